@@ -12,14 +12,20 @@ namespace vellmora {
 using platform::Path;
 
 // Every byte of the file into out; false (out untouched) when it cannot be opened, false after a
-// read error. No size limit.
-bool ReadWholeFile(const Path& path, std::string* out);
-bool ReadFileBytes(const Path& path, std::vector<std::uint8_t>* out);
+// read error. No size limit. On failure *error, when given, holds the Windows error of the call
+// that failed.
+bool ReadWholeFile(const Path& path, std::string* out, platform::Win32Error* error = nullptr);
+bool ReadFileBytes(const Path& path, std::vector<std::uint8_t>* out,
+                   platform::Win32Error* error = nullptr);
 
 // Writes content beside the target ("<name>.vellmora.tmp") and switches it in, keeping the
 // target's identity, attributes and security where it exists. On any failure the temporary file
-// is gone again and the old target is untouched.
-bool ReplaceFileAtomically(const Path& target, const std::string& content);
+// is gone again and the old target is untouched. The temporary file is always a new file: a
+// leftover (or a link planted at its name) is removed first, never written through. On failure
+// *error, when given, holds the Windows error of the call that failed (these calls set no C
+// runtime error number, so that is the one number worth logging).
+bool ReplaceFileAtomically(const Path& target, const std::string& content,
+                           platform::Win32Error* error = nullptr);
 
 // Removes a file or a directory with everything below it, never following a link (a link is
 // removed itself) and clearing read-only attributes on the way. kErrorSuccess when nothing is left,
