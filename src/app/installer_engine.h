@@ -65,6 +65,8 @@ class InstallerEngine {
   // Never finishes the operation: the caller decides what a failure means.
   bool DownloadFile(const std::wstring& url, const std::wstring& target, float band_start,
                     float band_end, const std::string& label);
+  // Installs the Engine from a package the pipeline downloaded and validated (Engine procedure).
+  void InstallBaseV2(const std::wstring& package_path);
   void InstallPie64V2(const std::wstring& package_path);
   void Uninstall();
   // Places staged_parent\root_name at destination as a one-root transaction; true when it is
