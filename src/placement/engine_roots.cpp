@@ -1,5 +1,6 @@
 #include "placement/engine_roots.h"
 
+#include "app/file_helpers.h"
 #include "app/installer_engine.h"
 #include "app/path_helpers.h"
 #include "app/progress_report.h"
@@ -27,12 +28,30 @@ bool DestinationExists(const Path& path, Win32Error* error) {
   return result == platform::kErrorSuccess;
 }
 
+// Whether a backup may be deleted at the commit: only a tree that the Engine put there. A folder
+// of the user's that happened to carry the install name was renamed aside like any old root and
+// must survive the commit.
+bool BackupIsProducts(const RootTransaction& record) {
+  if (record.name == kProgramDataRoot) return false;
+  if (!IsPlainDirectoryTree(record.backup_path)) return false;
+  if (record.name != kProgramFilesRoot) return true;
+  platform::FileStatus status;
+  return platform::GetFileStatus(JoinPath(record.backup_path, L"Vellmora.exe"), &status) ==
+             platform::kErrorSuccess &&
+         (status.attributes &
+          (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) == 0;
+}
+
 }  // namespace
 
 EngineRoots::EngineRoots(InstallerEngine& engine) : engine_(engine) {}
 
 EngineRoots::~EngineRoots() {
-  if (finished_ || committed_ || records_.empty()) return;
+  if (committed_) {
+    if (!backups_settled_) ReportRetainedBackups();
+    return;
+  }
+  if (finished_ || records_.empty()) return;
   bool touched = false;
   for (const auto& record : records_) touched |= record.previous_preserved || record.new_activated;
   if (touched) {
@@ -70,6 +89,11 @@ bool EngineRoots::Prepare(const Path& extraction_dir, std::string* message) {
     }
   }
   return true;
+}
+
+void EngineRoots::DiscardPrepared() {
+  CleanupTemporaryRoots(records_, [this](const std::string& line) { Report(line); });
+  finished_ = true;
 }
 
 bool EngineRoots::PreserveAll(std::string* message, bool* restart) {
@@ -125,6 +149,7 @@ void EngineRoots::MarkCommitted() {
 }
 
 void EngineRoots::Commit() {
+  backups_settled_ = true;
   for (auto& record : records_) {
     if (!record.previous_preserved) continue;
     if (record.name == kProgramDataRoot) {
@@ -135,6 +160,11 @@ void EngineRoots::Commit() {
       WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey,
                           L"PreviousEngineProgramDataRecoveryPath", record.backup_path);
       Report("[+] Previous ProgramData was retained for SharedFolder/InputMapper recovery at " +
+             ToUtf8(record.backup_path) + ".");
+      continue;
+    }
+    if (!BackupIsProducts(record)) {
+      Report("Recovery notice: previous " + record.name + " remains at " +
              ToUtf8(record.backup_path) + ".");
       continue;
     }
@@ -154,6 +184,15 @@ bool EngineRoots::RollBack() {
   CleanupTemporaryRoots(records_, report);
   finished_ = true;
   return complete;
+}
+
+void EngineRoots::ReportRetainedBackups() {
+  backups_settled_ = true;
+  for (const auto& record : records_) {
+    if (!record.previous_preserved) continue;
+    Report("Recovery notice: previous " + record.name + " remains at " +
+           ToUtf8(record.backup_path) + ".");
+  }
 }
 
 const RootTransaction* EngineRoots::Find(const std::string& name) const {
@@ -177,11 +216,7 @@ void AbortEngineTransaction(EngineTransactionContext& context, std::string messa
 void FailCommittedEngine(EngineTransactionContext& context, std::string message) {
   InstallerEngine& engine = context.end.engine;
   AppendPie64RecoveryNotice(context.end.pie64, &message);
-  for (const auto& record : context.roots.records()) {
-    if (!record.previous_preserved) continue;
-    ReportLog(engine, "Recovery notice: previous " + record.name + " remains at " +
-                          ToUtf8(record.backup_path) + ".");
-  }
+  context.roots.ReportRetainedBackups();
   if (context.end.release) context.end.release();
   ReportFinish(engine, false, message);
 }
