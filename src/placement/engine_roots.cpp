@@ -52,9 +52,7 @@ EngineRoots::~EngineRoots() {
     return;
   }
   if (finished_ || records_.empty()) return;
-  bool touched = false;
-  for (const auto& record : records_) touched |= record.previous_preserved || record.new_activated;
-  if (touched) {
+  if (DestinationTouched()) {
     RollBack();
   } else {
     CleanupTemporaryRoots(records_, [this](const std::string& line) { Report(line); });
@@ -63,6 +61,13 @@ EngineRoots::~EngineRoots() {
 }
 
 void EngineRoots::Report(const std::string& line) { ReportLog(engine_, line); }
+
+bool EngineRoots::DestinationTouched() const {
+  for (const auto& record : records_) {
+    if (record.previous_preserved || record.new_activated) return true;
+  }
+  return false;
+}
 
 bool EngineRoots::Prepare(const Path& extraction_dir, std::string* message) {
   const std::wstring id = NewGuidString(false);
@@ -178,7 +183,9 @@ void EngineRoots::Commit() {
 }
 
 bool EngineRoots::RollBack() {
-  StopProcessesUnder(engine_, true);
+  // Only a destination that was renamed needs its processes gone; while every root is still a
+  // staging copy, a player the user started stays for the user to close.
+  if (DestinationTouched()) StopProcessesUnder(engine_, true);
   const RootReporter report = [this](const std::string& line) { Report(line); };
   bool complete = RollbackRoots(records_, report);
   CleanupTemporaryRoots(records_, report);

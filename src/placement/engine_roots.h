@@ -56,8 +56,8 @@ class EngineRoots {
   // commit point, when the commit itself did not get to them (a failure or an exception).
   void ReportRetainedBackups();
 
-  // The roll-back of every abort path: stops the product's processes, rolls back, cleans up and
-  // marks the transaction finished. True when every root is back in its old state.
+  // The roll-back of every abort path: stops the product's processes (when a destination was
+  // renamed already), rolls back, cleans up and marks the transaction finished. True when every root is back in its old state.
   bool RollBack();
 
   const RootTransaction* Find(const std::string& name) const;
@@ -67,6 +67,7 @@ class EngineRoots {
 
  private:
   void Report(const std::string& line);
+  bool DestinationTouched() const;
 
   InstallerEngine& engine_;
   std::vector<RootTransaction> records_;

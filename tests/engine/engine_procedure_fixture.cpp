@@ -1,15 +1,22 @@
 #include "engine/engine_procedure_fixture.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/install_log.h"
 #include "app/path_helpers.h"
 #include "app/progress_report.h"
 #include "app/text.h"
 #include "platform/files.h"
+#include "platform/sync.h"
+#include "support/child_process.h"
 #include "support/fixture_path.h"
+#include "windows/process_control.h"
 
 namespace vellmora::testing {
 
@@ -47,15 +54,25 @@ const fs::path& SharedPackage() {
 
 }  // namespace
 
-EngineProcedureTest::EngineProcedureTest() {
-  engine_.paths.program_files = machine_.In(L"C\\Program Files");
-  engine_.paths.program_data = machine_.In(L"C\\ProgramData");
-  engine_.paths.desktop = machine_.In(L"C\\Users\\ana\\Desktop");
-  engine_.paths.start_menu_folder = machine_.In(L"C\\Users\\ana\\Start Menu\\Programs\\Vellmora");
-  for (const platform::Path& path : {engine_.paths.program_files, engine_.paths.program_data,
-                                     engine_.paths.desktop, machine_.In(L"Downloads")}) {
+void PlaceSandboxInstallation(InstallerEngine& engine, const TestMachine& machine) {
+  engine.paths.install_base = machine.In(L"D");
+  engine.paths.data_base = machine.In(L"D\\ProgramData");
+  engine.paths.local_app_data = machine.In(L"C\\Users\\ana\\AppData\\Local");
+  engine.paths.user_profile = machine.In(L"C\\Users\\ana");
+  engine.paths.program_files = machine.In(L"C\\Program Files");
+  engine.paths.program_data = machine.In(L"C\\ProgramData");
+  engine.paths.desktop = machine.In(L"C\\Users\\ana\\Desktop");
+  engine.paths.start_menu_folder = machine.In(L"C\\Users\\ana\\Start Menu\\Programs\\Vellmora");
+  for (const platform::Path& path :
+       {engine.paths.install_base, engine.paths.data_base, engine.paths.local_app_data,
+        engine.paths.program_files, engine.paths.program_data, engine.paths.desktop,
+        machine.In(L"Downloads")}) {
     MakeTestDirectories(path);
   }
+}
+
+EngineProcedureTest::EngineProcedureTest() {
+  PlaceSandboxInstallation(engine_, machine_);
 #if VELLMORA_PLATFORM_SIM
   // Drive D: is the folder of the running test, so that the uninstall entry's copy of the
   // installer has a running module to be copied from.
@@ -64,6 +81,13 @@ EngineProcedureTest::EngineProcedureTest() {
   fs::remove_all(drive);
   fs::create_directory_symlink(executable.parent_path(), drive);
 #endif
+}
+
+EngineProcedureTest::~EngineProcedureTest() {
+  for (auto& process : started_) {
+    platform::TerminateProcess(process.process.Get(), 0);
+    platform::WaitForSingleObject(process.process.Get(), 5000);
+  }
 }
 
 platform::Path EngineProcedureTest::PlacePackage() {
@@ -132,9 +156,10 @@ bool EngineProcedureTest::Succeeded() { return engine_.TakeSnapshot().last_succe
 
 std::string EngineProcedureTest::Message() { return engine_.TakeSnapshot().stage_detail; }
 
+std::string EngineProcedureTest::LogFileText() { return log_cursor_.NewText(); }
+
 int EngineProcedureTest::FinishLines() {
-  std::string text;
-  ReadTestFile(InstallLog::Instance().CurrentPath(), &text);
+  const std::string text = LogFileText();
   int count = 0;
   for (std::size_t at = text.find("FINISH "); at != std::string::npos;
        at = text.find("FINISH ", at + 1)) {
@@ -144,8 +169,7 @@ int EngineProcedureTest::FinishLines() {
 }
 
 std::vector<std::string> EngineProcedureTest::UnnamedLeftovers() {
-  std::string log;
-  ReadTestFile(InstallLog::Instance().CurrentPath(), &log);
+  const std::string log = LogFileText();
   std::vector<std::string> unnamed;
   for (const platform::Path& parent :
        {engine_.paths.install_base, engine_.paths.data_base, engine_.paths.local_app_data}) {
@@ -163,6 +187,32 @@ bool EngineProcedureTest::StagingDirectoryGone() {
   std::vector<platform::DirectoryEntry> entries;
   const platform::Path parent = JoinPath(RootOf(engine_.paths.install_base), L".VellmoraInstaller");
   return platform::ListDirectory(parent, &entries) != platform::kErrorSuccess || entries.empty();
+}
+
+void EngineProcedureTest::WriteSleeper(const platform::Path& path) {
+  std::ifstream in(BuiltExecutable(VELLMORA_CHILD_TOOL_EXE), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  MakeTestDirectories(ParentPath(path));
+  EXPECT_TRUE(WriteTestFile(path, bytes.str()));
+}
+
+std::size_t EngineProcedureTest::StartSleeping(const platform::Path& path) {
+  platform::ProcessInformation information;
+  EXPECT_EQ(platform::CreateProcessW(QuoteArgument(path) + L" sleep 60000", false,
+                                     platform::kCreateNoWindow, {}, &information),
+            0u);
+  started_.push_back(std::move(information));
+  // Until the snapshot shows it with its image path, the process is still being set up.
+  const ProcessNames name = {LastComponent(path)};
+  for (int i = 0; i < 500 && !AnyNamedProcessUnder(ParentPath(path), name, 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return started_.size() - 1;
+}
+
+bool EngineProcedureTest::Running(std::size_t index) {
+  return platform::WaitForSingleObject(started_[index].process.Get(), 0) == platform::kWaitTimeout;
 }
 
 }  // namespace vellmora::testing

@@ -4,18 +4,26 @@
 // stand-ins (written once per test run, small payload, copied into each test's Downloads), the
 // procedure run as the worker runs it, and the machine read back afterwards.
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "engine/engine_test.h"
+#include "platform/process.h"
+#include "support/log_cursor.h"
 
 namespace vellmora::testing {
 
 // Data.vhdx of the user's Pie64 instance, with bytes a text rewrite would notice.
 extern const std::string kUserDisk;
 
+// The sandbox installation every Engine procedure test uses (the same paths on every machine).
+void PlaceSandboxInstallation(InstallerEngine& engine, const TestMachine& machine);
+
 class EngineProcedureTest : public EngineTest {
  protected:
   EngineProcedureTest();
+  ~EngineProcedureTest() override;
 
   // The forged Engine package at <sandbox>\Downloads\Vellmora-Engine.rar.
   platform::Path PlacePackage();
@@ -40,12 +48,23 @@ class EngineProcedureTest : public EngineTest {
 
   bool Succeeded();
   std::string Message();
+  // What this test added to the installation log file.
+  std::string LogFileText();
   // The "FINISH" lines of the installation log file.
   int FinishLines();
   // Every ".ostrevin-", "failed-install" or staging leftover beside the roots that the log does
   // not name by its full path.
   std::vector<std::string> UnnamedLeftovers();
   bool StagingDirectoryGone();
+
+  // A copy of the child tool at path; StartSleeping starts it sleeping for a minute and returns
+  // its index.
+  void WriteSleeper(const platform::Path& path);
+  std::size_t StartSleeping(const platform::Path& path);
+  bool Running(std::size_t index);
+
+  std::vector<platform::ProcessInformation> started_;
+  LogCursor log_cursor_;
 };
 
 }  // namespace vellmora::testing
