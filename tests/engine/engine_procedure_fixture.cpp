@@ -71,30 +71,38 @@ void PlaceSandboxInstallation(InstallerEngine& engine, const TestMachine& machin
   }
 }
 
-EngineProcedureTest::EngineProcedureTest() {
-  PlaceSandboxInstallation(engine_, machine_);
+void LinkDriveToRunningExecutable(const TestMachine& machine) {
 #if VELLMORA_PLATFORM_SIM
-  // Drive D: is the folder of the running test, so that the uninstall entry's copy of the
-  // installer has a running module to be copied from.
   const fs::path executable = fs::read_symlink("/proc/self/exe");
-  const std::string drive = machine_.SimRoot() + "/drives/D";
+  const std::string drive = machine.SimRoot() + "/drives/D";
   fs::remove_all(drive);
   fs::create_directory_symlink(executable.parent_path(), drive);
+#else
+  (void)machine;
 #endif
 }
 
+platform::Path PlaceSharedPackage(const TestMachine& machine) {
+  const platform::Path package = machine.In(L"Downloads\\Vellmora-Engine.rar");
+  fs::copy_file(SharedPackage(), FixturePath(package), fs::copy_options::overwrite_existing);
+  return package;
+}
+
+EngineProcedureTest::EngineProcedureTest() {
+  PlaceSandboxInstallation(engine_, machine_);
+  LinkDriveToRunningExecutable(machine_);
+}
+
 EngineProcedureTest::~EngineProcedureTest() {
+  installing_ = false;
+  if (watcher_.joinable()) watcher_.join();
   for (auto& process : started_) {
     platform::TerminateProcess(process.process.Get(), 0);
     platform::WaitForSingleObject(process.process.Get(), 5000);
   }
 }
 
-platform::Path EngineProcedureTest::PlacePackage() {
-  const platform::Path package = machine_.In(L"Downloads\\Vellmora-Engine.rar");
-  fs::copy_file(SharedPackage(), FixturePath(package), fs::copy_options::overwrite_existing);
-  return package;
-}
+platform::Path EngineProcedureTest::PlacePackage() { return PlaceSharedPackage(machine_); }
 
 platform::Path EngineProcedureTest::PlacePackage(forge::PackageOptions options) {
   const platform::Path package = machine_.In(L"Downloads\\Vellmora-Engine.rar");
@@ -105,11 +113,29 @@ platform::Path EngineProcedureTest::PlacePackage(forge::PackageOptions options) 
 }
 
 void EngineProcedureTest::Install(const platform::Path& package) {
+  installing_ = true;
   try {
     engine_.InstallBaseV2(package);
   } catch (const std::exception& error) {
     ReportFinish(engine_, false, std::string("The operation failed: ") + error.what());
   }
+  installing_ = false;
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void EngineProcedureTest::AtStage(const std::string& detail, std::function<void()> action) {
+  installing_ = true;
+  watcher_ = std::thread([this, detail, action = std::move(action)] {
+    while (installing_) {
+      std::unique_lock<std::mutex> guard(engine_.lock);
+      if (engine_.view.stage_detail == detail) {
+        action();
+        return;
+      }
+      guard.unlock();
+      std::this_thread::yield();
+    }
+  });
 }
 
 void EngineProcedureTest::WriteOldEngine() {

@@ -226,24 +226,9 @@ TEST_F(EngineProcedureTest, APlayerStartedDuringThePreparationStopsTheRunBeforeA
   TreeManifest old[3];
   for (int root = 0; root < 3; ++root) old[root] = RootTree(root);
   std::size_t started = 0;
-  bool done = false;
-  std::thread watcher([&] {
-    // Holding the engine's lock keeps the procedure at its next log line, so that the player
-    // starts while the staged Engine is being worked on.
-    while (!done) {
-      std::unique_lock<std::mutex> guard(engine_.lock);
-      if (engine_.view.stage_detail ==
-          "Applying ProgramData permissions before atomic activation...") {
-        started = StartSleeping(player);
-        return;
-      }
-      guard.unlock();
-      std::this_thread::yield();
-    }
-  });
+  AtStage("Applying ProgramData permissions before atomic activation...",
+          [&] { started = StartSleeping(player); });
   Install();
-  done = true;
-  watcher.join();
   EXPECT_FALSE(Succeeded());
   EXPECT_EQ(Message(), "Close Vellmora normally before installing the Engine.");
   ASSERT_FALSE(started_.empty());

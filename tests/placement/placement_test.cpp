@@ -64,11 +64,13 @@ void ReadBelow(const platform::Path& root, const std::wstring& prefix, TreeManif
 
 }  // namespace
 
-TreeManifest PlacementTest::ReadTree(const platform::Path& root) {
+TreeManifest ReadTreeAt(const platform::Path& root) {
   TreeManifest manifest;
   ReadBelow(root, L"", &manifest);
   return manifest;
 }
+
+TreeManifest PlacementTest::ReadTree(const platform::Path& root) { return ReadTreeAt(root); }
 
 bool PlacementTest::Exists(const platform::Path& path) {
   platform::FileStatus status;

@@ -16,6 +16,9 @@ namespace vellmora::testing {
 // Relative path (backslashes) -> content; a trailing "\" marks an empty directory.
 using TreeManifest = std::map<std::wstring, std::string>;
 
+// The tree below root without following links; a link is listed as "-> link".
+TreeManifest ReadTreeAt(const platform::Path& root);
+
 class PlacementTest : public AppTest {
  protected:
   PlacementTest();
