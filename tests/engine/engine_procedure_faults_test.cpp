@@ -50,7 +50,7 @@ class EngineProcedureFaults : public EngineProcedureTest,
     sim::UseFakeClock(true);
     InstallLog::Instance().ForgetLocation();
     InstallerEngine engine;
-    PlaceSandboxInstallation(engine, machine);
+    PlaceSandboxInstallation(engine, machine.Sandbox());
     LinkDriveToRunningExecutable(machine);
     engine.InstallBaseV2(PlaceSharedPackage(machine));
     ASSERT_TRUE(engine.TakeSnapshot().last_succeeded);

@@ -54,19 +54,20 @@ const fs::path& SharedPackage() {
 
 }  // namespace
 
-void PlaceSandboxInstallation(InstallerEngine& engine, const TestMachine& machine) {
-  engine.paths.install_base = machine.In(L"D");
-  engine.paths.data_base = machine.In(L"D\\ProgramData");
-  engine.paths.local_app_data = machine.In(L"C\\Users\\ana\\AppData\\Local");
-  engine.paths.user_profile = machine.In(L"C\\Users\\ana");
-  engine.paths.program_files = machine.In(L"C\\Program Files");
-  engine.paths.program_data = machine.In(L"C\\ProgramData");
-  engine.paths.desktop = machine.In(L"C\\Users\\ana\\Desktop");
-  engine.paths.start_menu_folder = machine.In(L"C\\Users\\ana\\Start Menu\\Programs\\Vellmora");
+void PlaceSandboxInstallation(InstallerEngine& engine, const platform::Path& sandbox) {
+  auto in = [&sandbox](const wchar_t* relative) { return JoinPath(sandbox, relative); };
+  engine.paths.install_base = in(L"D");
+  engine.paths.data_base = in(L"D\\ProgramData");
+  engine.paths.local_app_data = in(L"C\\Users\\ana\\AppData\\Local");
+  engine.paths.user_profile = in(L"C\\Users\\ana");
+  engine.paths.program_files = in(L"C\\Program Files");
+  engine.paths.program_data = in(L"C\\ProgramData");
+  engine.paths.desktop = in(L"C\\Users\\ana\\Desktop");
+  engine.paths.start_menu_folder = in(L"C\\Users\\ana\\Start Menu\\Programs\\Vellmora");
   for (const platform::Path& path :
        {engine.paths.install_base, engine.paths.data_base, engine.paths.local_app_data,
         engine.paths.program_files, engine.paths.program_data, engine.paths.desktop,
-        machine.In(L"Downloads")}) {
+        in(L"Downloads")}) {
     MakeTestDirectories(path);
   }
 }
@@ -89,7 +90,7 @@ platform::Path PlaceSharedPackage(const TestMachine& machine) {
 }
 
 EngineProcedureTest::EngineProcedureTest() {
-  PlaceSandboxInstallation(engine_, machine_);
+  PlaceSandboxInstallation(engine_, machine_.Sandbox());
   LinkDriveToRunningExecutable(machine_);
 }
 

@@ -20,8 +20,8 @@ namespace vellmora::testing {
 // Data.vhdx of the user's Pie64 instance, with bytes a text rewrite would notice.
 extern const std::string kUserDisk;
 
-// The sandbox installation every Engine procedure test uses (the same paths on every machine).
-void PlaceSandboxInstallation(InstallerEngine& engine, const TestMachine& machine);
+// The sandbox installation every Engine procedure test uses, below the machine's sandbox.
+void PlaceSandboxInstallation(InstallerEngine& engine, const platform::Path& sandbox);
 // On the simulated machine drive D: becomes the folder of the running test, so that the uninstall
 // entry's copy of the installer has a running module to be copied from.
 void LinkDriveToRunningExecutable(const TestMachine& machine);

@@ -1,14 +1,17 @@
 // The Engine procedure end to end on the machine under test, from a forged Engine package whose
 // programs are the built stand-ins.
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "app/path_helpers.h"
 #include "app/registry_access.h"
+#include "app/system_helpers.h"
 #include "app/text.h"
 #include "engine/engine_procedure_fixture.h"
+#include "support/child_process.h"
 #include "support/fixture_path.h"
 #include "windows/com_registration_validation.h"
 #include "windows/product_registry_key.h"
@@ -275,6 +278,94 @@ TEST_F(EngineProcedureTest, AUserFolderAtTheInstallNameIsKeptAfterTheCommit) {
   EXPECT_EQ(ReadTree(FromUtf8(kept)), user_files);
   // The per-user root is a plain tree of the product's name: its backup goes.
   EXPECT_TRUE(EntriesContaining(engine_.paths.local_app_data, L".ostrevin-").empty()) << log;
+  EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
+}
+
+}  // namespace
+}  // namespace vellmora::testing
+
+namespace vellmora::testing {
+namespace {
+
+// The variable through which the test below hands its sandbox to the copy of itself it starts.
+constexpr const char* kChildSandbox = "VELLMORA_ENGINE_PROCEDURE_CHILD_SANDBOX";
+
+void SetHostVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv(name);
+  } else {
+    setenv(name, value.c_str(), 1);
+  }
+#endif
+}
+
+// Runs only as the copy the test below starts from inside the installation directory.
+TEST(EngineProcedureChild, InstallsFromTheSandboxItWasGiven) {
+  const char* sandbox = std::getenv(kChildSandbox);
+  if (sandbox == nullptr || *sandbox == '\0') GTEST_SKIP() << "started by the test below";
+  InstallerEngine engine;
+  PlaceSandboxInstallation(engine, FromUtf8(sandbox));
+  engine.InstallBaseV2(JoinPath(FromUtf8(sandbox), L"Downloads\\Vellmora-Engine.rar"));
+  EXPECT_FALSE(engine.TakeSnapshot().last_succeeded);
+}
+
+TEST_F(EngineProcedureOverOldEngine, AnInstallerStartedFromTheInstallationStopsWithTheDataInPlace) {
+  const platform::Path copy = JoinPath(Root(0), L"VellmoraSetup-copy.exe");
+  std::filesystem::copy_file(FixturePath(OwnExecutablePath()), FixturePath(copy));
+  old_[0] = RootTree(0);
+  PlacePackage();
+  SetHostVariable(kChildSandbox, ToUtf8(machine_.Sandbox()));
+  const ChildResult child =
+      RunChild(FixturePath(copy).string(),
+               L"--gtest_filter=EngineProcedureChild.InstallsFromTheSandboxItWasGiven",
+               machine_.SimRoot(), 120000);
+  SetHostVariable(kChildSandbox, "");
+  ASSERT_TRUE(child.finished);
+  EXPECT_EQ(child.exit_code, 0);
+  const std::string log = LogFileText();
+  EXPECT_NE(log.find("FINISH ERROR: Run the standalone Vellmora Setup from Downloads or another "
+                     "folder outside the current Vellmora installation."),
+            std::string::npos)
+      << log;
+  // Checked right after the lock: the user's data never moved.
+  EXPECT_EQ(log.find("Existing Pie64 data was preserved"), std::string::npos);
+  ExpectOldEngineIntact();
+}
+
+// Through the real archive tool and, under Wine, the real win32 code: this host's hypervisor is
+// not Microsoft's, so the backend refuses after everything else was prepared, and the staged
+// Engine rolls back.
+TEST_F(EngineProcedureTest, AnotherVendorsHypervisorStopsTheRunAtTheBackendAndRollsBack) {
+#if VELLMORA_PLATFORM_SIM
+  sim::ProcessorOptions processor;
+  processor.hypervisor_vendor = "KVMKVMKVM";
+  sim::SetProcessor(processor);
+#endif
+  WriteOldEngine();
+  WritePie64Data();
+  TreeManifest old[3];
+  for (int root = 0; root < 3; ++root) old[root] = RootTree(root);
+  Install();
+  const std::string log = LogFileText();
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(Message().rfind("A configuração WHPX não pôde ser preparada. Verifique se Intel "
+                            "VT-x/AMD SVM está habilitado no BIOS. Log: ",
+                            0),
+            0u)
+      << Message() << "\n" << log;
+  for (const char* done : {"[+] Extracting Vellmora Engine completed.",
+                           "[+] Isolated staged COM identity across 16 binaries",
+                           "[+] Emulator paths and files generated successfully.",
+                           "[+] Engine root transaction rolled back successfully."}) {
+    EXPECT_NE(log.find(done), std::string::npos) << done << "\n" << log;
+  }
+  for (int root = 0; root < 3; ++root) EXPECT_EQ(RootTree(root), old[root]) << root;
+  EXPECT_EQ(UserDisk(), kUserDisk);
+  EXPECT_EQ(FinishLines(), 1) << log;
+  EXPECT_TRUE(StagingDirectoryGone()) << log;
   EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
 }
 
