@@ -92,7 +92,6 @@ std::string NoticedBackup(const std::string& log, const std::string& name) {
 class EngineProcedureOverOldEngine : public EngineProcedureTest {
  protected:
   void SetUp() override {
-    REQUIRE_SIMULATED_MACHINE();
     WriteOldEngine();
     WritePie64Data();
     for (int root = 0; root < 3; ++root) old_[root] = RootTree(root);
@@ -110,6 +109,7 @@ class EngineProcedureOverOldEngine : public EngineProcedureTest {
 };
 
 TEST_F(EngineProcedureOverOldEngine, AnUpgradeKeepsTheUserDiskAndRetainsTheOldData) {
+  REQUIRE_SIMULATED_MACHINE();
   Install();
   const std::string log = LogFileText();
   ASSERT_TRUE(Succeeded()) << log;
@@ -128,6 +128,7 @@ TEST_F(EngineProcedureOverOldEngine, AnUpgradeKeepsTheUserDiskAndRetainsTheOldDa
 }
 
 TEST_F(EngineProcedureOverOldEngine, AReinstallOverTheInstalledEngineKeepsTheUserDisk) {
+  REQUIRE_SIMULATED_MACHINE();
   RemoveTestTree(Root(0));
   RemoveTestTree(LocalRoot());
   Install();
@@ -155,6 +156,7 @@ TEST_F(EngineProcedureOverOldEngine, APlayerOfAnotherVersionStopsTheRunAndTheDat
 }
 
 TEST_F(EngineProcedureOverOldEngine, ADataRootInUseRollsBackAndAsksForARestart) {
+  REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
   for (int i = 0; i < 20; ++i) {
     sim::InjectFault({"move", L"*\\ProgramData\\Vellmora.ostrevin-old-*", 1,
@@ -175,6 +177,7 @@ TEST_F(EngineProcedureOverOldEngine, ADataRootInUseRollsBackAndAsksForARestart) 
 }
 
 TEST_F(EngineProcedureOverOldEngine, AFailedRegistryStepKeepsTheNewEngineAndNamesTheBackups) {
+  REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
   sim::InjectFault({"reg_set", std::wstring(L"HKLM\\") + kUninstallKey, 1,
                     platform::kErrorAccessDenied});
@@ -247,6 +250,7 @@ TEST_F(EngineProcedureTest, APlayerStartedDuringThePreparationStopsTheRunBeforeA
 // An exception in the middle of the activation unwinds through the guards: the roots roll back
 // first, the user's data comes back into the restored data root, the staging directory goes.
 TEST_F(EngineProcedureOverOldEngine, AnExceptionDuringActivationRollsBackRestoresAndCleansUp) {
+  REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
   sim::InjectFault({"move", L"*\\DO-Rarari_ovm5.ostrevin-new-*", 2, sim::kFaultThrow});
 #endif
