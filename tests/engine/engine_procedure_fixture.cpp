@@ -97,10 +97,6 @@ EngineProcedureTest::EngineProcedureTest() {
 EngineProcedureTest::~EngineProcedureTest() {
   installing_ = false;
   if (watcher_.joinable()) watcher_.join();
-  for (auto& process : started_) {
-    platform::TerminateProcess(process.process.Get(), 0);
-    platform::WaitForSingleObject(process.process.Get(), 5000);
-  }
 }
 
 platform::Path EngineProcedureTest::PlacePackage() { return PlaceSharedPackage(machine_); }
@@ -214,32 +210,6 @@ bool EngineProcedureTest::StagingDirectoryGone() {
   std::vector<platform::DirectoryEntry> entries;
   const platform::Path parent = JoinPath(RootOf(engine_.paths.install_base), L".VellmoraInstaller");
   return platform::ListDirectory(parent, &entries) != platform::kErrorSuccess || entries.empty();
-}
-
-void EngineProcedureTest::WriteSleeper(const platform::Path& path) {
-  std::ifstream in(BuiltExecutable(VELLMORA_CHILD_TOOL_EXE), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  MakeTestDirectories(ParentPath(path));
-  EXPECT_TRUE(WriteTestFile(path, bytes.str()));
-}
-
-std::size_t EngineProcedureTest::StartSleeping(const platform::Path& path) {
-  platform::ProcessInformation information;
-  EXPECT_EQ(platform::CreateProcessW(QuoteArgument(path) + L" sleep 60000", false,
-                                     platform::kCreateNoWindow, {}, &information),
-            0u);
-  started_.push_back(std::move(information));
-  // Until the snapshot shows it with its image path, the process is still being set up.
-  const ProcessNames name = {LastComponent(path)};
-  for (int i = 0; i < 500 && !AnyNamedProcessUnder(ParentPath(path), name, 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return started_.size() - 1;
-}
-
-bool EngineProcedureTest::Running(std::size_t index) {
-  return platform::WaitForSingleObject(started_[index].process.Get(), 0) == platform::kWaitTimeout;
 }
 
 }  // namespace vellmora::testing

@@ -68,13 +68,7 @@ class EngineProcedureTest : public EngineTest {
   std::vector<std::string> UnnamedLeftovers();
   bool StagingDirectoryGone();
 
-  // A copy of the child tool at path; StartSleeping starts it sleeping for a minute and returns
-  // its index.
-  void WriteSleeper(const platform::Path& path);
-  std::size_t StartSleeping(const platform::Path& path);
-  bool Running(std::size_t index);
-
-  std::vector<platform::ProcessInformation> started_;
+  SleepingChildren children_;
   LogCursor log_cursor_;
   std::thread watcher_;
   std::atomic<bool> installing_ = false;

@@ -210,13 +210,13 @@ TEST_F(EngineProcedureTest, APackageOnAnotherVolumeIsCopiedIntoStaging) {
 // A running emulator is the user's to close: the run stops before the preservation would end it
 // with force, and nothing of the installation has moved.
 TEST_F(EngineProcedureOverOldEngine, ARunningPlayerIsAskedToCloseBeforeAnythingIsStopped) {
-  WriteSleeper(JoinPath(Root(0), L"Vellmora.exe"));
+  SleepingChildren::WriteCopy(JoinPath(Root(0), L"Vellmora.exe"));
   old_[0] = RootTree(0);
-  const std::size_t player = StartSleeping(JoinPath(Root(0), L"Vellmora.exe"));
+  const std::size_t player = children_.Start(JoinPath(Root(0), L"Vellmora.exe"));
   Install();
   EXPECT_FALSE(Succeeded());
   EXPECT_EQ(Message(), "Close Vellmora normally before installing the Engine.");
-  EXPECT_TRUE(Running(player));
+  EXPECT_TRUE(children_.Running(player));
   EXPECT_EQ(LogFileText().find("Existing Pie64 data was preserved"), std::string::npos);
   EXPECT_TRUE(EntriesContaining(engine_.paths.data_base, L"ostrevin-backup").empty());
   ExpectOldEngineIntact();
@@ -228,17 +228,20 @@ TEST_F(EngineProcedureTest, APlayerStartedDuringThePreparationStopsTheRunBeforeA
   REQUIRE_SIMULATED_MACHINE();
   WriteOldEngine();
   const platform::Path player = JoinPath(Root(0), L"Vellmora.exe");
-  WriteSleeper(player);
+  SleepingChildren::WriteCopy(player);
   TreeManifest old[3];
   for (int root = 0; root < 3; ++root) old[root] = RootTree(root);
   std::size_t started = 0;
-  AtStage("Applying ProgramData permissions before atomic activation...",
-          [&] { started = StartSleeping(player); });
+  bool player_started = false;
+  AtStage("Applying ProgramData permissions before atomic activation...", [&] {
+    started = children_.Start(player);
+    player_started = true;
+  });
   Install();
   EXPECT_FALSE(Succeeded());
   EXPECT_EQ(Message(), "Close Vellmora normally before installing the Engine.");
-  ASSERT_FALSE(started_.empty());
-  EXPECT_TRUE(Running(started));
+  ASSERT_TRUE(player_started);
+  EXPECT_TRUE(children_.Running(started));
   const std::string log = LogFileText();
   EXPECT_EQ(log.find("Activated new Engine root"), std::string::npos) << log;
   for (int root = 0; root < 3; ++root) EXPECT_EQ(RootTree(root), old[root]) << root;
