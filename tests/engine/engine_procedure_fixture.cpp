@@ -20,7 +20,8 @@
 
 namespace vellmora::testing {
 
-const std::string kUserDisk = std::string("vhdxfile user disk \0\x01\xff C:\\ProgramData\\Pellucador", 50);
+const std::string kUserDisk =
+    std::string("vhdxfile user disk \0\x01\xff C:\\ProgramData\\Pellucador", 50);
 
 namespace {
 
@@ -156,9 +157,12 @@ platform::Path EngineProcedureTest::LocalRoot() const {
 
 platform::Path EngineProcedureTest::Root(int index) const {
   switch (index) {
-    case 0: return engine_.paths.InstallDir();
-    case 1: return engine_.paths.DataDir();
-    default: return LocalRoot();
+    case 0:
+      return engine_.paths.InstallDir();
+    case 1:
+      return engine_.paths.DataDir();
+    default:
+      return LocalRoot();
   }
 }
 
