@@ -183,6 +183,14 @@ std::vector<FaultCase> Cases() {
        "The staged Vellmora Engine COM identity could not be isolated."},
       {"MachineConfiguration", "create_directory", L"*.ostrevin-new-*\\Dumps", 1, false, End::kOld,
        "The staged machine-specific Engine configuration could not be generated."},
+      // VellmoraOX.conf is written by the normalisation, the machine configuration and the
+      // virtualization backend, in that order.
+      {"HostConfigurationNormalized", "write", L"*\\VellmoraOX.conf.vellmora.tmp", 1, false,
+       End::kOld, "The staged Vellmora Engine paths could not be normalized."},
+      {"HostConfigurationOfTheMachine", "write", L"*\\VellmoraOX.conf.vellmora.tmp", 2, false,
+       End::kOld, "The staged machine-specific Engine configuration could not be generated."},
+      {"HostConfigurationOfTheBackendThrown", "write", L"*\\VellmoraOX.conf.vellmora.tmp", 3,
+       true, End::kOld, kThrown},
       // Sub-steps.
       {"Extraction", "get_attributes", L"*\\7z.exe", 3, false, End::kOld,
        "The Engine package could not be extracted."},
