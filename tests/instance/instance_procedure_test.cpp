@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/installation_probes.h"
@@ -141,13 +142,38 @@ class Pie64ProcedureTest : public InstanceTest {
     return names;
   }
 
-  // A machine with an installed instance whose data disk the user has written to.
+  // A machine with an installed instance whose data disk the user has written to: the forged
+  // instance placed by hand as the procedure leaves it.
   void InstallInstanceWithUserData() {
-    Install(ForgePackage());
-    ASSERT_TRUE(Succeeded()) << LogText();
+    const Path tree = machine_.In(L"installed-package");
+    std::string error;
+    ASSERT_TRUE(forge::LayOutPackageTree(SmallInstance(), FixturePath(tree), &error)) << error;
+    ASSERT_TRUE(MakeTestDirectories(ParentPath(P())));
+    ASSERT_EQ(platform::MoveFileExW(JoinPath(tree, L"payload\\Instances\\Pie64"), P(), 0),
+              platform::kErrorSuccess);
+    const std::pair<const wchar_t*, const wchar_t*> copies[] = {
+        {L"Pie64.kolv.template", L"Pie64.kolv"},
+        {L"Pie64.kolv.template", L"Pie64.kolv-prev"},
+        {L"Data.vhdx", L"Data_orig.vhdx"}};
+    for (const auto& [from, to] : copies) {
+      ASSERT_EQ(platform::CopyFileW(InP(from), InP(to), false), platform::kErrorSuccess);
+    }
+    ASSERT_EQ(platform::CopyFileW(JoinPath(tree, L"package-manifest.json"),
+                                  InP(L"installed-instance-package-manifest.json"), false),
+              platform::kErrorSuccess);
     ASSERT_TRUE(WriteTestFile(InP(L"Data.vhdx"), kUserDisk));
     ASSERT_TRUE(WriteTestFile(InP(L"user-notes.txt"), "kept"));
-    DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kRecoveryValue);
+  }
+
+  // Registration needs the Microsoft hypervisor, which a KVM guest (this host under Wine) lacks;
+  // OnAKvmHost... shows what the real code does there.
+  bool RegistrationPossible() { return !RunningUnderWine(); }
+
+  // Every file directly in directory, by name.
+  std::map<std::wstring, std::string> FilesIn(const Path& directory) {
+    std::map<std::wstring, std::string> files;
+    for (const std::wstring& name : EntriesIn(directory)) files[name] = Read(JoinPath(directory, name));
+    return files;
   }
 
   int packages_ = 0;
@@ -155,6 +181,7 @@ class Pie64ProcedureTest : public InstanceTest {
 };
 
 TEST_F(Pie64ProcedureTest, AFreshInstanceIsPlacedRegisteredAndReadyToStart) {
+  if (!RegistrationPossible()) GTEST_SKIP() << "this host's hypervisor is not Microsoft's";
   const Path package = ForgePackage();
   Install(package);
   ASSERT_EQ(Finishes(), std::vector<std::string>{std::string("FINISH SUCCESS: ") + kReady})
@@ -192,6 +219,7 @@ TEST_F(Pie64ProcedureTest, AFreshInstanceIsPlacedRegisteredAndReadyToStart) {
 }
 
 TEST_F(Pie64ProcedureTest, AReplacementKeepsTheUsersInstanceWhereTheRegistrySays) {
+  if (!RegistrationPossible()) GTEST_SKIP() << "this host's hypervisor is not Microsoft's";
   InstallInstanceWithUserData();
   Install(ForgePackage());
   ASSERT_TRUE(Succeeded()) << LogText();
@@ -208,11 +236,13 @@ TEST_F(Pie64ProcedureTest, AReplacementKeepsTheUsersInstanceWhereTheRegistrySays
   EXPECT_TRUE(StagingLeft().empty());
 }
 
-// The wizard's "Pie64" action over an instance that is already in place only repairs it.
+// The wizard's "Pie64" action over an instance that is already in place (complete, here not yet
+// registered) only repairs it.
 TEST_F(Pie64ProcedureTest, TheWizardRepairsACompleteInstanceWithoutDownloading) {
+  if (!RegistrationPossible()) GTEST_SKIP() << "this host's hypervisor is not Microsoft's";
   InstallInstanceWithUserData();
-  ASSERT_TRUE(platform::DeleteFileW(JoinPath(engine_.paths.desktop, kProductShortcutName)) == 0);
-  const std::string definition = Read(InP(L"Pie64.kolv"));
+  ASSERT_TRUE(IsPie64InstanceComplete(engine_));
+  ASSERT_FALSE(IsPie64Registered(engine_));
   LogCursor log;
   engine_.StartPie64Installation();
   for (int i = 0; i < 2000 && engine_.TakeSnapshot().busy; ++i) {
@@ -224,7 +254,7 @@ TEST_F(Pie64ProcedureTest, TheWizardRepairsACompleteInstanceWithoutDownloading) 
   EXPECT_EQ(LogText().find("Downloading Pie64"), std::string::npos);
   EXPECT_EQ(LogText().find("Archive operation"), std::string::npos);
   EXPECT_TRUE(Read(InP(L"Data.vhdx")) == kUserDisk);
-  EXPECT_EQ(Read(InP(L"Pie64.kolv")), definition);
+  EXPECT_TRUE(IsPie64Registered(engine_));
   EXPECT_TRUE(Exists(JoinPath(engine_.paths.desktop, kProductShortcutName)));
   EXPECT_TRUE(StagingLeft().empty());
 }
@@ -261,6 +291,7 @@ TEST_F(Pie64ProcedureTest, ARunningInstanceProcessRefusesTheOperationAndStopsNot
 // A read-only Root.vhd is made writable only for a package that declares its root disk; one
 // that does not keeps the image as shipped, and only warns when its manifest cannot be kept.
 TEST_F(Pie64ProcedureTest, OnlyARootDiskPackageMakesRootVhdWritableAndNeedsItsManifest) {
+  if (!RegistrationPossible()) GTEST_SKIP() << "this host's hypervisor is not Microsoft's";
   for (const bool root_disk : {true, false}) {
     SCOPED_TRACE(root_disk ? "root disk" : "no root disk");
     forge::PackageOptions options = SmallInstance();
@@ -348,6 +379,7 @@ class LockWaiter {
 };
 
 TEST_F(Pie64ProcedureTest, TheNextOperationFindsTheUsersDataBackOrRecorded) {
+  if (!RegistrationPossible()) GTEST_SKIP() << "this host's hypervisor is not Microsoft's";
   InstallInstanceWithUserData();
   for (const bool succeed : {false, true}) {
     SCOPED_TRACE(succeed ? "success" : "failure at direct startup");
@@ -387,6 +419,36 @@ TEST_F(Pie64ProcedureTest, TheNextOperationFindsTheUsersDataBackOrRecorded) {
       EXPECT_TRUE(Logged("[+] Previous Pie64 data was restored after the instance transaction failed."));
     }
   }
+}
+
+// What the real code does on a KVM guest (this host under Wine; on the simulated machine one
+// made so): placement, baseline and permissions run, registration stops at the virtualization
+// backend, and the previous instance comes back byte for byte while the new one is set aside.
+TEST_F(Pie64ProcedureTest, OnAKvmHostRegistrationStopsAtTheBackendAndThePreviousInstanceComesBack) {
+#if VELLMORA_PLATFORM_SIM
+  sim::SetProcessor({true, "KVMKVMKVM", true});
+#endif
+  InstallInstanceWithUserData();
+  const std::map<std::wstring, std::string> before = FilesIn(P());
+  Install(ForgePackage());
+  EXPECT_EQ(Finishes(), std::vector<std::string>{"FINISH ERROR: Pie64 was extracted, but its host "
+                                                 "configuration could not be generated."})
+      << LogText();
+  EXPECT_TRUE(Logged("[+] Transactional root installed: " + ToUtf8(P()) + ".")) << LogText();
+  EXPECT_TRUE(Logged("[+] ProgramData permissions secured with least-privilege runtime access."));
+  EXPECT_NE(LogText().find("A non-Microsoft hypervisor is active."), std::string::npos);
+  EXPECT_TRUE(Logged("[+] Previous Pie64 data was restored after the instance transaction failed."));
+  EXPECT_TRUE(FilesIn(P()) == before) << "the previous instance did not come back as it was";
+
+  std::vector<std::wstring> set_aside;
+  for (const std::wstring& name : EntriesIn(engine_.paths.data_base)) {
+    if (name.starts_with(L"Vellmora.failed-install-")) set_aside.push_back(name);
+  }
+  ASSERT_EQ(set_aside.size(), 1u) << LogText();
+  const Path fresh = JoinPath(JoinPath(engine_.paths.data_base, set_aside[0]), L"Pie64");
+  EXPECT_TRUE(Read(JoinPath(fresh, L"Data_orig.vhdx")) == Packaged(L"Data.vhdx"));
+  EXPECT_TRUE(StagingLeft().empty());
+  EXPECT_EQ(RecordedRecoveryPath(), L"");
 }
 
 #if VELLMORA_PLATFORM_SIM
