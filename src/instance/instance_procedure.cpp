@@ -96,20 +96,6 @@ bool StagePrefetchedPackage(const Path& prefetched, const Path& archive) {
   return IsRegularFile(archive);
 }
 
-// A Root.vhd shipped read-only would keep the Engine from attaching it as the writable system
-// disk. A link or a folder at its name is refused, never followed.
-bool MakeRootDiskWritable(const Path& root_disk) {
-  platform::FileStatus status;
-  if (platform::GetFileStatus(root_disk, &status) != platform::kErrorSuccess ||
-      (status.attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) != 0) {
-    return false;
-  }
-  if ((status.attributes & platform::kAttributeReadOnly) == 0) return true;
-  std::uint32_t attributes = status.attributes & ~platform::kAttributeReadOnly;
-  if (attributes == 0) attributes = platform::kAttributeNormal;
-  return platform::SetFileAttributesW(root_disk, attributes) == platform::kErrorSuccess;
-}
-
 bool AllDefinitionsDeclareTheDisks(const Path& directory, std::initializer_list<const wchar_t*> names) {
   for (const wchar_t* name : names) {
     if (!CheckVmDiskEntries(JoinPath(directory, name))) return false;
