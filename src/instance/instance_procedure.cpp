@@ -159,6 +159,7 @@ class Pie64Placement {
   bool MakeBaselineAndDefinitions(std::string* error);
   void Fail(std::string message);
   void Succeed();
+  void End(bool success, const std::string& message);
 
   InstallerEngine& engine_;
   const Path prefetched_;
@@ -327,8 +328,7 @@ void Pie64Placement::Fail(std::string message) {
   }
   restore_guard_.Disarm();
   staging_.RemoveNow();
-  machine_lock_.Release();
-  ReportFinish(engine_, false, message);
+  End(false, message);
 }
 
 void Pie64Placement::Succeed() {
@@ -342,8 +342,13 @@ void Pie64Placement::Succeed() {
   }
   staging_.RemoveNow();
   ReportLog(engine_, "[+] The finished personalized Pie64 image and its reset baseline were installed.");
+  End(true, "Vellmora v3 Engine and Pie64 are ready to start.");
+}
+
+// The lock goes last: whoever takes it next finds the user's data back in place or recorded.
+void Pie64Placement::End(bool success, const std::string& message) {
   machine_lock_.Release();
-  ReportFinish(engine_, true, "Vellmora v3 Engine and Pie64 are ready to start.");
+  ReportFinish(engine_, success, message);
 }
 
 }  // namespace
