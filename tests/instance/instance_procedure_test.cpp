@@ -25,7 +25,6 @@
 #include "instance/product_shortcuts.h"
 #include "placement/pie64_preservation.h"
 #include "platform/files.h"
-#include "platform/sync.h"
 #include "support/fixture_path.h"
 #include "support/download_servers.h"
 #include "support/log_cursor.h"
@@ -283,8 +282,6 @@ TEST_F(Pie64ProcedureTest, ARunningInstanceProcessRefusesTheOperationAndStopsNot
     EXPECT_TRUE(Running(process));
     EXPECT_TRUE(Read(InP(L"Data.vhdx")) == kUserDisk);
     EXPECT_TRUE(StagingLeft().empty());
-    platform::TerminateProcess(started_[process].process.Get(), 0);
-    platform::WaitForSingleObject(started_[process].process.Get(), 5000);
   }
 }
 
