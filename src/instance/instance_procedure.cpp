@@ -79,18 +79,6 @@ bool PrepareDirectStartup(InstallerEngine& engine) {
                &S::remove_compatibility_launcher, &S::create_product_shortcuts});
 }
 
-// The package the pipeline downloaded becomes this operation's own, so that its staging
-// directory's removal takes it along whatever happens.
-bool StagePrefetchedPackage(const Path& prefetched, const Path& archive) {
-  if (platform::MoveFileExW(prefetched, archive,
-                            platform::kMoveReplaceExisting | platform::kMoveCopyAllowed) !=
-          platform::kErrorSuccess &&
-      platform::CopyFileW(prefetched, archive, false) != platform::kErrorSuccess) {
-    return false;
-  }
-  return IsPlainFile(archive);
-}
-
 bool AllDefinitionsDeclareTheDisks(const Path& directory,
                                    std::initializer_list<const wchar_t*> names) {
   for (const wchar_t* name : names) {
@@ -283,7 +271,9 @@ bool Pie64Placement::AcquirePackage() {
     }
     return true;
   }
-  if (!StagePrefetchedPackage(prefetched_, Archive())) {
+  // The pipeline's package becomes this operation's own, so that removing the staging directory
+  // takes it along whatever happens.
+  if (!StagePackageFile(prefetched_, Archive())) {
     Fail("Could not stage the prefetched Pie64 package.");
     return false;
   }

@@ -109,6 +109,19 @@ bool WriteArchiveToolFiles(InstallerEngine& engine, const std::wstring& staging_
   return true;
 }
 
+bool StagePackageFile(const std::wstring& package, const std::wstring& staged) {
+  if (platform::MoveFileExW(package, staged,
+                            platform::kMoveReplaceExisting | platform::kMoveCopyAllowed) !=
+          platform::kErrorSuccess &&
+      platform::CopyFileW(package, staged, false) != platform::kErrorSuccess) {
+    return false;
+  }
+  platform::FileStatus status;
+  return platform::GetFileStatus(staged, &status) == platform::kErrorSuccess &&
+         (status.attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) ==
+             0;
+}
+
 std::wstring CreateStagingDirectory(InstallerEngine& engine) {
   Path parent = JoinPath(RootOf(engine.paths.install_base), L".VellmoraInstaller");
   std::wstring guid = NewGuidString(false);
