@@ -35,6 +35,8 @@ std::wstring ReadEnvironmentVariable(const std::wstring& name) {
   return value;
 }
 
+Path OwnExecutablePath() { return platform::GetModuleFileNameW(); }
+
 // From the system itself: an environment variable is the caller's to set, and an elevated tool
 // run from a folder of its choosing would run anyone's program.
 Path System32Dir() {

@@ -23,6 +23,9 @@ std::wstring ReadEnvironmentVariable(const std::wstring& name);
 Path System32Dir();
 // directory\Runtime\Pellucador_kta5: where the engine's runtime lives inside a root.
 Path RuntimeDirOf(const Path& directory);
+// The installer's own executable (GetModuleFileNameW with room for 32,768 characters); empty when
+// the query fails or the path fills the room.
+Path OwnExecutablePath();
 // The user's temporary directory (ending in a separator), empty when Windows gives none or one of
 // 32,768 characters or more.
 Path TemporaryDirectory();

@@ -1,5 +1,6 @@
 #include "placement/engine_roots.h"
 
+#include "app/file_helpers.h"
 #include "app/installer_engine.h"
 #include "app/path_helpers.h"
 #include "app/progress_report.h"
@@ -27,15 +28,31 @@ bool DestinationExists(const Path& path, Win32Error* error) {
   return result == platform::kErrorSuccess;
 }
 
+// Whether a backup may be deleted at the commit: only a tree that the Engine put there. A folder
+// of the user's that happened to carry the install name was renamed aside like any old root and
+// must survive the commit.
+bool BackupIsProducts(const RootTransaction& record) {
+  if (record.name == kProgramDataRoot) return false;
+  if (!IsPlainDirectoryTree(record.backup_path)) return false;
+  if (record.name != kProgramFilesRoot) return true;
+  platform::FileStatus status;
+  return platform::GetFileStatus(JoinPath(record.backup_path, L"Vellmora.exe"), &status) ==
+             platform::kErrorSuccess &&
+         (status.attributes &
+          (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) == 0;
+}
+
 }  // namespace
 
 EngineRoots::EngineRoots(InstallerEngine& engine) : engine_(engine) {}
 
 EngineRoots::~EngineRoots() {
-  if (finished_ || committed_ || records_.empty()) return;
-  bool touched = false;
-  for (const auto& record : records_) touched |= record.previous_preserved || record.new_activated;
-  if (touched) {
+  if (committed_) {
+    if (!backups_settled_) ReportRetainedBackups();
+    return;
+  }
+  if (finished_ || records_.empty()) return;
+  if (DestinationTouched()) {
     RollBack();
   } else {
     CleanupTemporaryRoots(records_, [this](const std::string& line) { Report(line); });
@@ -44,6 +61,13 @@ EngineRoots::~EngineRoots() {
 }
 
 void EngineRoots::Report(const std::string& line) { ReportLog(engine_, line); }
+
+bool EngineRoots::DestinationTouched() const {
+  for (const auto& record : records_) {
+    if (record.previous_preserved || record.new_activated) return true;
+  }
+  return false;
+}
 
 bool EngineRoots::Prepare(const Path& extraction_dir, std::string* message) {
   const std::wstring id = NewGuidString(false);
@@ -70,6 +94,11 @@ bool EngineRoots::Prepare(const Path& extraction_dir, std::string* message) {
     }
   }
   return true;
+}
+
+void EngineRoots::DiscardPrepared() {
+  CleanupTemporaryRoots(records_, [this](const std::string& line) { Report(line); });
+  finished_ = true;
 }
 
 bool EngineRoots::PreserveAll(std::string* message, bool* restart) {
@@ -125,6 +154,7 @@ void EngineRoots::MarkCommitted() {
 }
 
 void EngineRoots::Commit() {
+  backups_settled_ = true;
   for (auto& record : records_) {
     if (!record.previous_preserved) continue;
     if (record.name == kProgramDataRoot) {
@@ -138,6 +168,11 @@ void EngineRoots::Commit() {
              ToUtf8(record.backup_path) + ".");
       continue;
     }
+    if (!BackupIsProducts(record)) {
+      Report("Recovery notice: previous " + record.name + " remains at " +
+             ToUtf8(record.backup_path) + ".");
+      continue;
+    }
     Win32Error error = platform::kErrorSuccess;
     if (!DeleteBackupRoot(record, &error, nullptr)) {
       Report("Warning: committed rollback root remains at " + ToUtf8(record.backup_path) +
@@ -148,12 +183,23 @@ void EngineRoots::Commit() {
 }
 
 bool EngineRoots::RollBack() {
-  StopProcessesUnder(engine_, true);
+  // Only a destination that was renamed needs its processes gone; while every root is still a
+  // staging copy, a player the user started stays for the user to close.
+  if (DestinationTouched()) StopProcessesUnder(engine_, true);
   const RootReporter report = [this](const std::string& line) { Report(line); };
   bool complete = RollbackRoots(records_, report);
   CleanupTemporaryRoots(records_, report);
   finished_ = true;
   return complete;
+}
+
+void EngineRoots::ReportRetainedBackups() {
+  backups_settled_ = true;
+  for (const auto& record : records_) {
+    if (!record.previous_preserved) continue;
+    Report("Recovery notice: previous " + record.name + " remains at " +
+           ToUtf8(record.backup_path) + ".");
+  }
 }
 
 const RootTransaction* EngineRoots::Find(const std::string& name) const {
@@ -177,11 +223,7 @@ void AbortEngineTransaction(EngineTransactionContext& context, std::string messa
 void FailCommittedEngine(EngineTransactionContext& context, std::string message) {
   InstallerEngine& engine = context.end.engine;
   AppendPie64RecoveryNotice(context.end.pie64, &message);
-  for (const auto& record : context.roots.records()) {
-    if (!record.previous_preserved) continue;
-    ReportLog(engine, "Recovery notice: previous " + record.name + " remains at " +
-                          ToUtf8(record.backup_path) + ".");
-  }
+  context.roots.ReportRetainedBackups();
   if (context.end.release) context.end.release();
   ReportFinish(engine, false, message);
 }

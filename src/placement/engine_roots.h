@@ -38,6 +38,9 @@ class EngineRoots {
   // Creates the transaction id and the three records over extraction_dir's payload, and prepares
   // them in order. On failure *message is the user message; nothing at a destination changed.
   bool Prepare(const Path& extraction_dir, std::string* message);
+  // The procedure stops after Prepare for a reason of its own, before anything at a destination
+  // changed: the staging copies go.
+  void DiscardPrepared();
   // Renames each existing destination to its backup. On failure *message and *restart say how
   // the operation must be aborted.
   bool PreserveAll(std::string* message, bool* restart);
@@ -46,11 +49,15 @@ class EngineRoots {
   void ReportValidated();
   // From here on a failure no longer rolls back.
   void MarkCommitted();
-  // Deletes the backups (the ProgramData one stays as a recovery root) and the leftovers.
+  // Deletes the backups that prove to be the product's (the ProgramData one stays as a recovery
+  // root; any other kept one is named) and the leftovers.
   void Commit();
+  // "Recovery notice: previous <name> remains at <backup path>." for every backup after the
+  // commit point, when the commit itself did not get to them (a failure or an exception).
+  void ReportRetainedBackups();
 
-  // The roll-back of every abort path: stops the product's processes, rolls back, cleans up and
-  // marks the transaction finished. True when every root is back in its old state.
+  // The roll-back of every abort path: stops the product's processes (when a destination was
+  // renamed already), rolls back, cleans up and marks the transaction finished. True when every root is back in its old state.
   bool RollBack();
 
   const RootTransaction* Find(const std::string& name) const;
@@ -60,11 +67,13 @@ class EngineRoots {
 
  private:
   void Report(const std::string& line);
+  bool DestinationTouched() const;
 
   InstallerEngine& engine_;
   std::vector<RootTransaction> records_;
   bool committed_ = false;
   bool finished_ = false;
+  bool backups_settled_ = false;  // Commit or ReportRetainedBackups dealt with them
 };
 
 // What an abort needs to end the Engine operation: the roots, the Pie64 restore state and the

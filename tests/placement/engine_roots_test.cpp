@@ -15,7 +15,10 @@ const char* const kNames[] = {"ProgramFiles", "ProgramData", "LocalAppData"};
 
 TreeManifest OldTree(int root) {
   std::string tag = kNames[root];
-  return {{L"old.txt", "old " + tag}, {L"shared\\config.txt", "old config " + tag}};
+  TreeManifest tree = {{L"old.txt", "old " + tag}, {L"shared\\config.txt", "old config " + tag}};
+  // An old program root is the product's by its player.
+  if (root == 0) tree[L"Vellmora.exe"] = "old player";
+  return tree;
 }
 
 TreeManifest NewTree(int root) {

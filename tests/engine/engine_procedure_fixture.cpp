@@ -1,0 +1,218 @@
+#include "engine/engine_procedure_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "app/install_log.h"
+#include "app/path_helpers.h"
+#include "app/progress_report.h"
+#include "app/text.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "support/child_process.h"
+#include "support/fixture_path.h"
+#include "windows/process_control.h"
+
+namespace vellmora::testing {
+
+const std::string kUserDisk = std::string("vhdxfile user disk \0\x01\xff C:\\ProgramData\\Pellucador", 50);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+forge::PackageOptions WithStandIns(forge::PackageOptions options) {
+  options.standins_dir = VELLMORA_STANDINS_DIR;
+  return options;
+}
+
+// The one forged Engine of the run: forging costs more than an installation of it.
+const fs::path& SharedPackage() {
+  static const fs::path path = [] {
+    const fs::path out = fs::temp_directory_path() /
+                         ("vellmora-engine-procedure-" + std::to_string(std::random_device{}()) +
+                          ".rar");
+    forge::PackageOptions options;
+    options.payload_bytes = 0;
+    std::string error;
+    if (!forge::WritePackage(WithStandIns(options), out, &error)) {
+      throw std::runtime_error("forging the Engine failed: " + error);
+    }
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove(SharedPackage(), ignored);
+    });
+    return out;
+  }();
+  return path;
+}
+
+}  // namespace
+
+void PlaceSandboxInstallation(InstallerEngine& engine, const TestMachine& machine) {
+  engine.paths.install_base = machine.In(L"D");
+  engine.paths.data_base = machine.In(L"D\\ProgramData");
+  engine.paths.local_app_data = machine.In(L"C\\Users\\ana\\AppData\\Local");
+  engine.paths.user_profile = machine.In(L"C\\Users\\ana");
+  engine.paths.program_files = machine.In(L"C\\Program Files");
+  engine.paths.program_data = machine.In(L"C\\ProgramData");
+  engine.paths.desktop = machine.In(L"C\\Users\\ana\\Desktop");
+  engine.paths.start_menu_folder = machine.In(L"C\\Users\\ana\\Start Menu\\Programs\\Vellmora");
+  for (const platform::Path& path :
+       {engine.paths.install_base, engine.paths.data_base, engine.paths.local_app_data,
+        engine.paths.program_files, engine.paths.program_data, engine.paths.desktop,
+        machine.In(L"Downloads")}) {
+    MakeTestDirectories(path);
+  }
+}
+
+EngineProcedureTest::EngineProcedureTest() {
+  PlaceSandboxInstallation(engine_, machine_);
+#if VELLMORA_PLATFORM_SIM
+  // Drive D: is the folder of the running test, so that the uninstall entry's copy of the
+  // installer has a running module to be copied from.
+  const fs::path executable = fs::read_symlink("/proc/self/exe");
+  const std::string drive = machine_.SimRoot() + "/drives/D";
+  fs::remove_all(drive);
+  fs::create_directory_symlink(executable.parent_path(), drive);
+#endif
+}
+
+EngineProcedureTest::~EngineProcedureTest() {
+  for (auto& process : started_) {
+    platform::TerminateProcess(process.process.Get(), 0);
+    platform::WaitForSingleObject(process.process.Get(), 5000);
+  }
+}
+
+platform::Path EngineProcedureTest::PlacePackage() {
+  const platform::Path package = machine_.In(L"Downloads\\Vellmora-Engine.rar");
+  fs::copy_file(SharedPackage(), FixturePath(package), fs::copy_options::overwrite_existing);
+  return package;
+}
+
+platform::Path EngineProcedureTest::PlacePackage(forge::PackageOptions options) {
+  const platform::Path package = machine_.In(L"Downloads\\Vellmora-Engine.rar");
+  if (options.payload_bytes == forge::PackageOptions{}.payload_bytes) options.payload_bytes = 0;
+  std::string error;
+  EXPECT_TRUE(forge::WritePackage(WithStandIns(options), FixturePath(package), &error)) << error;
+  return package;
+}
+
+void EngineProcedureTest::Install(const platform::Path& package) {
+  try {
+    engine_.InstallBaseV2(package);
+  } catch (const std::exception& error) {
+    ReportFinish(engine_, false, std::string("The operation failed: ") + error.what());
+  }
+}
+
+void EngineProcedureTest::WriteOldEngine() {
+  WriteTree(Root(0), {{L"Vellmora.exe", "old player"}, {L"KolvVMM.dll", "old vmm"}});
+  WriteTree(Root(1), {{L"VellmoraOX.conf", "klv.old=\"1\"\r\n"},
+                      {L"Engine\\Manager\\KolvGlobal.xml", "<old/>"}});
+  WriteTree(Root(2), {{L"cache\\qmlcache\\old.qmlc", "old cache"}});
+}
+
+void EngineProcedureTest::WritePie64Data() {
+  WriteTree(Root(1), {{L"Engine\\Pie64\\Data.vhdx", kUserDisk},
+                      {L"Engine\\Pie64\\Pie64.kolv", "<VirtualBox/>"}});
+}
+
+platform::Path EngineProcedureTest::LocalRoot() const {
+  return JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5");
+}
+
+platform::Path EngineProcedureTest::Root(int index) const {
+  switch (index) {
+    case 0: return engine_.paths.InstallDir();
+    case 1: return engine_.paths.DataDir();
+    default: return LocalRoot();
+  }
+}
+
+TreeManifest EngineProcedureTest::RootTree(int index) {
+  TreeManifest tree = ReadTree(Root(index));
+  if (index == 1) {
+    for (auto it = tree.begin(); it != tree.end();) {
+      it = it->first.rfind(L"Engine\\Pie64", 0) == 0 ? tree.erase(it) : std::next(it);
+    }
+  }
+  return tree;
+}
+
+std::string EngineProcedureTest::UserDisk() {
+  std::string disk;
+  ReadTestFile(JoinPath(engine_.paths.DataDir(), L"Engine\\Pie64\\Data.vhdx"), &disk);
+  return disk;
+}
+
+bool EngineProcedureTest::Succeeded() { return engine_.TakeSnapshot().last_succeeded; }
+
+std::string EngineProcedureTest::Message() { return engine_.TakeSnapshot().stage_detail; }
+
+std::string EngineProcedureTest::LogFileText() { return log_cursor_.NewText(); }
+
+int EngineProcedureTest::FinishLines() {
+  const std::string text = LogFileText();
+  int count = 0;
+  for (std::size_t at = text.find("FINISH "); at != std::string::npos;
+       at = text.find("FINISH ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> EngineProcedureTest::UnnamedLeftovers() {
+  const std::string log = LogFileText();
+  std::vector<std::string> unnamed;
+  for (const platform::Path& parent :
+       {engine_.paths.install_base, engine_.paths.data_base, engine_.paths.local_app_data}) {
+    for (const wchar_t* text : {L".ostrevin-", L"failed-install"}) {
+      for (const std::wstring& name : EntriesContaining(parent, text)) {
+        const std::string path = ToUtf8(JoinPath(parent, name));
+        if (log.find(path) == std::string::npos) unnamed.push_back(path);
+      }
+    }
+  }
+  return unnamed;
+}
+
+bool EngineProcedureTest::StagingDirectoryGone() {
+  std::vector<platform::DirectoryEntry> entries;
+  const platform::Path parent = JoinPath(RootOf(engine_.paths.install_base), L".VellmoraInstaller");
+  return platform::ListDirectory(parent, &entries) != platform::kErrorSuccess || entries.empty();
+}
+
+void EngineProcedureTest::WriteSleeper(const platform::Path& path) {
+  std::ifstream in(BuiltExecutable(VELLMORA_CHILD_TOOL_EXE), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  MakeTestDirectories(ParentPath(path));
+  EXPECT_TRUE(WriteTestFile(path, bytes.str()));
+}
+
+std::size_t EngineProcedureTest::StartSleeping(const platform::Path& path) {
+  platform::ProcessInformation information;
+  EXPECT_EQ(platform::CreateProcessW(QuoteArgument(path) + L" sleep 60000", false,
+                                     platform::kCreateNoWindow, {}, &information),
+            0u);
+  started_.push_back(std::move(information));
+  // Until the snapshot shows it with its image path, the process is still being set up.
+  const ProcessNames name = {LastComponent(path)};
+  for (int i = 0; i < 500 && !AnyNamedProcessUnder(ParentPath(path), name, 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return started_.size() - 1;
+}
+
+bool EngineProcedureTest::Running(std::size_t index) {
+  return platform::WaitForSingleObject(started_[index].process.Get(), 0) == platform::kWaitTimeout;
+}
+
+}  // namespace vellmora::testing

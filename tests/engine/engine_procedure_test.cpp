@@ -1,0 +1,297 @@
+// The Engine procedure end to end on the machine under test, from a forged Engine package whose
+// programs are the built stand-ins.
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/path_helpers.h"
+#include "app/registry_access.h"
+#include "app/text.h"
+#include "engine/engine_procedure_fixture.h"
+#include "support/fixture_path.h"
+#include "windows/com_registration_validation.h"
+#include "windows/product_registry_key.h"
+
+namespace vellmora::testing {
+namespace {
+
+const wchar_t* const kActivatedFiles[] = {
+    L"Vellmora.exe", L"VLMServ.exe", L"ProductLogo.ico", L"VLCore.dll", L"KolvVMM.dll"};
+const wchar_t* const kActivatedDataFiles[] = {
+    L"pellucador.conf.template", L"VellmoraOX.conf", L"Engine\\Manager\\KolvGlobal.xml",
+    L"Engine\\UserData\\VlmMetaData.json", L"installed-engine-package-manifest.json"};
+
+TEST_F(EngineProcedureTest, AFreshMachineGetsTheWholeRegisteredEngine) {
+  REQUIRE_SIMULATED_MACHINE();
+  Install();
+  const std::string log = LogText();
+  ASSERT_TRUE(Succeeded()) << log;
+  EXPECT_EQ(Message(), "Vellmora v3 Engine installation completed.");
+  EXPECT_EQ(FinishLines(), 1);
+  for (const wchar_t* name : kActivatedFiles) {
+    EXPECT_TRUE(Exists(JoinPath(Root(0), name))) << ToUtf8(name);
+  }
+  for (const wchar_t* name : kActivatedDataFiles) {
+    EXPECT_TRUE(Exists(JoinPath(Root(1), name))) << ToUtf8(name);
+  }
+  EXPECT_TRUE(Exists(JoinPath(LocalRoot(), L"cache\\qmlcache")));
+
+  std::uint32_t com_identity = 0;
+  EXPECT_TRUE(ReadRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"ComIdentityVersion",
+                                &com_identity));
+  EXPECT_EQ(com_identity, 4u);
+  std::wstring install_dir;
+  EXPECT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"InstallDir",
+                                 &install_dir));
+  EXPECT_EQ(PathKey(install_dir), PathKey(Root(0)));
+  std::wstring uninstall;
+  EXPECT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString",
+                                 &uninstall));
+  EXPECT_TRUE(ValidateComRegistration(engine_, Root(0), 224)) << LogText();
+
+  // Nothing was there before: nothing preserved, nothing left beside the roots.
+  std::wstring recovery;
+  EXPECT_FALSE(ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey,
+                                  L"PreviousEngineProgramDataRecoveryPath", &recovery));
+  EXPECT_TRUE(StagingDirectoryGone());
+  for (const platform::Path& parent :
+       {engine_.paths.install_base, engine_.paths.data_base, engine_.paths.local_app_data}) {
+    EXPECT_TRUE(EntriesContaining(parent, L".ostrevin-").empty()) << ToUtf8(parent);
+  }
+  EXPECT_NE(log.find("Checkpoint machine_configuration_complete"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vellmora::testing
+
+namespace vellmora::testing {
+namespace {
+
+std::wstring RecoveryValue() {
+  std::wstring value;
+  ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey,
+                     L"PreviousEngineProgramDataRecoveryPath", &value);
+  return value;
+}
+
+// The path a "Recovery notice: previous <name> remains at <path>." line names; empty without one.
+std::string NoticedBackup(const std::string& log, const std::string& name) {
+  const std::string lead = "Recovery notice: previous " + name + " remains at ";
+  std::size_t at = log.find(lead);
+  if (at == std::string::npos) return {};
+  at += lead.size();
+  std::size_t end = log.find(".\r\n", at);
+  if (end == std::string::npos) end = log.find(".\n", at);
+  return log.substr(at, end - at);
+}
+
+class EngineProcedureOverOldEngine : public EngineProcedureTest {
+ protected:
+  void SetUp() override {
+    REQUIRE_SIMULATED_MACHINE();
+    WriteOldEngine();
+    WritePie64Data();
+    for (int root = 0; root < 3; ++root) old_[root] = RootTree(root);
+  }
+  // Every root as it was, the user's disk back in place, one finish, nothing unnamed left over.
+  void ExpectOldEngineIntact() {
+    const std::string log = LogFileText();
+    for (int root = 0; root < 3; ++root) EXPECT_EQ(RootTree(root), old_[root]) << root << log;
+    EXPECT_EQ(UserDisk(), kUserDisk) << log;
+    EXPECT_EQ(FinishLines(), 1) << log;
+    EXPECT_TRUE(StagingDirectoryGone()) << log;
+    EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
+  }
+  TreeManifest old_[3];
+};
+
+TEST_F(EngineProcedureOverOldEngine, AnUpgradeKeepsTheUserDiskAndRetainsTheOldData) {
+  Install();
+  const std::string log = LogFileText();
+  ASSERT_TRUE(Succeeded()) << log;
+  EXPECT_EQ(UserDisk(), kUserDisk);
+  EXPECT_EQ(FinishLines(), 1);
+  EXPECT_TRUE(StagingDirectoryGone());
+  // The old data root stays as a recovery root whose path the registry records; the program and
+  // per-user backups, proven to be the product's, are gone.
+  const std::wstring recovery = RecoveryValue();
+  ASSERT_FALSE(recovery.empty()) << log;
+  EXPECT_EQ(Read(JoinPath(recovery, L"VellmoraOX.conf")), "klv.old=\"1\"\r\n");
+  EXPECT_EQ(EntriesContaining(engine_.paths.install_base, L".ostrevin-").size(), 0u) << log;
+  EXPECT_EQ(EntriesContaining(engine_.paths.local_app_data, L".ostrevin-").size(), 0u) << log;
+  EXPECT_NE(RootTree(0), old_[0]);
+  EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
+}
+
+TEST_F(EngineProcedureOverOldEngine, AReinstallOverTheInstalledEngineKeepsTheUserDisk) {
+  RemoveTestTree(Root(0));
+  RemoveTestTree(LocalRoot());
+  Install();
+  ASSERT_TRUE(Succeeded()) << LogFileText();
+  const std::wstring first_recovery = RecoveryValue();
+  Install();
+  const std::string log = LogFileText();
+  ASSERT_TRUE(Succeeded()) << log;
+  EXPECT_EQ(UserDisk(), kUserDisk);
+  EXPECT_EQ(FinishLines(), 2);
+  EXPECT_NE(RecoveryValue(), first_recovery);
+  EXPECT_TRUE(ValidateComRegistration(engine_, Root(0), 224)) << LogText();
+}
+
+TEST_F(EngineProcedureOverOldEngine, APlayerOfAnotherVersionStopsTheRunAndTheDataComesBack) {
+  forge::PackageOptions options;
+  options.file_version = "3.9.0.0";
+  Install(PlacePackage(options));
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(Message(), "The Engine player version does not match the package release.");
+  EXPECT_NE(LogFileText().find("[+] Previous Pie64 data was restored before completing the Engine "
+                               "operation."),
+            std::string::npos);
+  ExpectOldEngineIntact();
+}
+
+TEST_F(EngineProcedureOverOldEngine, ADataRootInUseRollsBackAndAsksForARestart) {
+#if VELLMORA_PLATFORM_SIM
+  for (int i = 0; i < 20; ++i) {
+    sim::InjectFault({"move", L"*\\ProgramData\\Vellmora.ostrevin-old-*", 1,
+                      platform::kErrorSharingViolation});
+  }
+#endif
+  Install();
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(Message(), "The current ProgramData root is still in use. Restart Windows and retry "
+                       "the installation.");
+  EXPECT_TRUE(engine_.TakeSnapshot().restart_required);
+  std::uint32_t reboot = 0;
+  EXPECT_TRUE(ReadRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"RebootRequired",
+                                &reboot));
+  EXPECT_EQ(reboot, 1u);
+  EXPECT_NE(LogFileText().find("operation=preserve-current"), std::string::npos);
+  ExpectOldEngineIntact();
+}
+
+TEST_F(EngineProcedureOverOldEngine, AFailedRegistryStepKeepsTheNewEngineAndNamesTheBackups) {
+#if VELLMORA_PLATFORM_SIM
+  sim::InjectFault({"reg_set", std::wstring(L"HKLM\\") + kUninstallKey, 1,
+                    platform::kErrorAccessDenied});
+#endif
+  Install();
+  const std::string log = LogFileText();
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(Message(), "The Vellmora registry could not be configured. Run Setup again to finish "
+                       "host registration.");
+  EXPECT_EQ(Read(JoinPath(Root(0), L"Vellmora.exe")).substr(0, 2), "MZ");
+  EXPECT_TRUE(Exists(JoinPath(Root(0), L"VLMServ.exe")));
+  EXPECT_EQ(UserDisk(), kUserDisk);
+  EXPECT_EQ(FinishLines(), 1);
+  EXPECT_TRUE(StagingDirectoryGone());
+  for (const char* name : {"ProgramFiles", "ProgramData", "LocalAppData"}) {
+    EXPECT_FALSE(NoticedBackup(log, name).empty()) << name << log;
+  }
+  EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
+}
+
+TEST_F(EngineProcedureTest, APackageOnAnotherVolumeIsCopiedIntoStaging) {
+  REQUIRE_SIMULATED_MACHINE();
+  const platform::Path package = L"E:\\Vellmora-Engine.rar";
+  std::filesystem::copy_file(FixturePath(PlacePackage()), FixturePath(package));
+  Install(package);
+  EXPECT_TRUE(Succeeded()) << LogFileText();
+  EXPECT_TRUE(StagingDirectoryGone());
+}
+
+// A running emulator is the user's to close: the run stops before the preservation would end it
+// with force, and nothing of the installation has moved.
+TEST_F(EngineProcedureOverOldEngine, ARunningPlayerIsAskedToCloseBeforeAnythingIsStopped) {
+  WriteSleeper(JoinPath(Root(0), L"Vellmora.exe"));
+  old_[0] = RootTree(0);
+  const std::size_t player = StartSleeping(JoinPath(Root(0), L"Vellmora.exe"));
+  Install();
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(Message(), "Close Vellmora normally before installing the Engine.");
+  EXPECT_TRUE(Running(player));
+  EXPECT_EQ(LogFileText().find("Existing Pie64 data was preserved"), std::string::npos);
+  EXPECT_TRUE(EntriesContaining(engine_.paths.data_base, L"ostrevin-backup").empty());
+  ExpectOldEngineIntact();
+}
+
+// A player started while the Engine was being prepared stops the run before activation instead of
+// being ended in the middle of it.
+TEST_F(EngineProcedureTest, APlayerStartedDuringThePreparationStopsTheRunBeforeActivation) {
+  REQUIRE_SIMULATED_MACHINE();
+  WriteOldEngine();
+  const platform::Path player = JoinPath(Root(0), L"Vellmora.exe");
+  WriteSleeper(player);
+  TreeManifest old[3];
+  for (int root = 0; root < 3; ++root) old[root] = RootTree(root);
+  std::size_t started = 0;
+  bool done = false;
+  std::thread watcher([&] {
+    // Holding the engine's lock keeps the procedure at its next log line, so that the player
+    // starts while the staged Engine is being worked on.
+    while (!done) {
+      std::unique_lock<std::mutex> guard(engine_.lock);
+      if (engine_.view.stage_detail ==
+          "Applying ProgramData permissions before atomic activation...") {
+        started = StartSleeping(player);
+        return;
+      }
+      guard.unlock();
+      std::this_thread::yield();
+    }
+  });
+  Install();
+  done = true;
+  watcher.join();
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(Message(), "Close Vellmora normally before installing the Engine.");
+  ASSERT_FALSE(started_.empty());
+  EXPECT_TRUE(Running(started));
+  const std::string log = LogFileText();
+  EXPECT_EQ(log.find("Activated new Engine root"), std::string::npos) << log;
+  for (int root = 0; root < 3; ++root) EXPECT_EQ(RootTree(root), old[root]) << root;
+  EXPECT_EQ(FinishLines(), 1);
+  EXPECT_TRUE(StagingDirectoryGone());
+  EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
+}
+
+// An exception in the middle of the activation unwinds through the guards: the roots roll back
+// first, the user's data comes back into the restored data root, the staging directory goes.
+TEST_F(EngineProcedureOverOldEngine, AnExceptionDuringActivationRollsBackRestoresAndCleansUp) {
+#if VELLMORA_PLATFORM_SIM
+  sim::InjectFault({"move", L"*\\DO-Rarari_ovm5.ostrevin-new-*", 2, sim::kFaultThrow});
+#endif
+  Install();
+  const std::string log = LogFileText();
+  EXPECT_FALSE(Succeeded());
+  const std::size_t rolled_back = log.find("[+] Engine root transaction rolled back successfully.");
+  const std::size_t restored =
+      log.find("[+] Previous Pie64 data was restored after the Engine transaction failed.");
+  ASSERT_NE(rolled_back, std::string::npos) << log;
+  ASSERT_NE(restored, std::string::npos) << log;
+  EXPECT_LT(rolled_back, restored);
+  ExpectOldEngineIntact();
+}
+
+// A folder of the user's that carries the install name is renamed aside like an old Engine, but
+// nothing proves it the product's: it stays, and the log says where.
+TEST_F(EngineProcedureTest, AUserFolderAtTheInstallNameIsKeptAfterTheCommit) {
+  REQUIRE_SIMULATED_MACHINE();
+  const TreeManifest user_files = {{L"Fotos\\ferias.jpg", std::string(5000, 'j')},
+                                   {L"notas.txt", "minhas notas"}};
+  WriteTree(Root(0), user_files);
+  WriteTree(LocalRoot(), {{L"cache\\qmlcache\\old.qmlc", "old cache"}});
+  Install();
+  const std::string log = LogFileText();
+  ASSERT_TRUE(Succeeded()) << log;
+  const std::string kept = NoticedBackup(log, "ProgramFiles");
+  ASSERT_FALSE(kept.empty()) << log;
+  EXPECT_EQ(ReadTree(FromUtf8(kept)), user_files);
+  // The per-user root is a plain tree of the product's name: its backup goes.
+  EXPECT_TRUE(EntriesContaining(engine_.paths.local_app_data, L".ostrevin-").empty()) << log;
+  EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
+}
+
+}  // namespace
+}  // namespace vellmora::testing
