@@ -32,7 +32,7 @@ std::filesystem::path ServersFolder(const std::string& host_folder) {
 
 }  // namespace
 
-PipelineTest::PipelineTest() {
+PipelineTest::PipelineTest(InstallationProbes probes) : engine_(std::move(probes)) {
 #if !VELLMORA_PLATFORM_SIM
   // The prefix's second fixed disk, so that the real C: of the prefix keeps no product.
   engine_.SelectDestination("D:");

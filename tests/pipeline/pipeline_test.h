@@ -15,7 +15,7 @@ namespace vellmora::testing {
 
 class PipelineTest : public AppTest {
  protected:
-  PipelineTest();
+  explicit PipelineTest(InstallationProbes probes = {});
   void SetUp() override;
 
   // Small packages the installer accepts; the Engine's programs are the built stand-ins when
