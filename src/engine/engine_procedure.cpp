@@ -378,43 +378,50 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     return fail_transaction("The Vellmora Program Files ACL could not be prepared.");
   }
 
-  // 30. Commit point. Route C from here: the new Engine stays.
+  // 30. Commit point. Route C from here: the new Engine stays, and whatever stops the run now
+  // ends it telling the user so.
   roots.MarkCommitted();
   auto fail_committed = [&](const std::string& message) {
     FailCommittedEngine(transaction, message);
   };
+  try {
+    // 31-33. Machine-wide registration.
+    if (!WriteProductRegistryEntries(*this, FromUtf8(machine_id), FromUtf8(version_machine_id),
+                                     live.local_app_data)) {
+      return fail_committed("The Vellmora registry could not be configured. Run Setup again to "
+                            "finish host registration.");
+    }
+    if (!RegisterComComponents()) {
+      return fail_committed("The Engine was committed, but its COM components could not be "
+                            "registered and validated. Run Setup again to repair registration.");
+    }
+    ReportLog(*this, "Checkpoint machine_configuration_complete");
+    SetProgress(0.93f);
 
-  // 31-33. Machine-wide registration.
-  if (!WriteProductRegistryEntries(*this, FromUtf8(machine_id), FromUtf8(version_machine_id),
-                                   live.local_app_data)) {
-    return fail_committed("The Vellmora registry could not be configured. Run Setup again to "
-                          "finish host registration.");
+    // 34-35. The backups: ProgramData's stays as a recovery root, the others go once they prove
+    // to be the product's.
+    roots.Commit();
+
+    // 36. The user's Pie64 data comes back into the new data directory.
+    const bool preserved = !pie64.restored;
+    if (!RestorePie64BeforeEngineCompletes(pie64)) {
+      pie64_guard.Disarm();
+      staging.RemoveNow();
+      machine_lock.Release();
+      ReportFinish(*this, false, "The Engine was installed, but the preserved Pie64 data could "
+                                 "not be restored. Recovery copy: " +
+                                     ToUtf8(pie64.recovery_path) + ".");
+      return;
+    }
+    if (preserved && !SecureProgramDataRoot(*this)) {
+      ReportLog(*this, "Warning: Pie64 was restored, but its runtime permissions need repair.");
+    }
+  } catch (const std::exception& error) {
+    return fail_committed("The Engine was committed, but Setup stopped unexpectedly (" +
+                          std::string(error.what()) + "). Run Setup again to finish the "
+                          "installation.");
   }
-  if (!RegisterComComponents()) {
-    return fail_committed("The Engine was committed, but its COM components could not be "
-                          "registered and validated. Run Setup again to repair registration.");
-  }
-  ReportLog(*this, "Checkpoint machine_configuration_complete");
-  SetProgress(0.93f);
-
-  // 34-35. The backups: ProgramData's stays as a recovery root, the others go once they prove
-  // to be the product's.
-  roots.Commit();
-
-  // 36. The user's Pie64 data comes back into the new data directory.
-  const bool preserved = !pie64.restored;
   pie64_guard.Disarm();
-  if (!RestorePie64BeforeEngineCompletes(pie64)) {
-    staging.RemoveNow();
-    machine_lock.Release();
-    ReportFinish(*this, false, "The Engine was installed, but the preserved Pie64 data could not "
-                               "be restored. Recovery copy: " +
-                                   ToUtf8(pie64.recovery_path) + ".");
-    return;
-  }
-  if (preserved && !SecureProgramDataRoot(*this)) {
-    ReportLog(*this, "Warning: Pie64 was restored, but its runtime permissions need repair.");
-  }
   machine_lock.Release();
   staging.RemoveNow();
   ReportLog(*this, "[+] Vellmora v3 Engine installed from the personalized direct package.");
