@@ -96,20 +96,6 @@ bool StagePrefetchedPackage(const Path& prefetched, const Path& archive) {
   return IsRegularFile(archive);
 }
 
-// A Root.vhd shipped read-only would keep the Engine from attaching it as the writable system
-// disk. A link or a folder at its name is refused, never followed.
-bool MakeRootDiskWritable(const Path& root_disk) {
-  platform::FileStatus status;
-  if (platform::GetFileStatus(root_disk, &status) != platform::kErrorSuccess ||
-      (status.attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) != 0) {
-    return false;
-  }
-  if ((status.attributes & platform::kAttributeReadOnly) == 0) return true;
-  std::uint32_t attributes = status.attributes & ~platform::kAttributeReadOnly;
-  if (attributes == 0) attributes = platform::kAttributeNormal;
-  return platform::SetFileAttributesW(root_disk, attributes) == platform::kErrorSuccess;
-}
-
 bool AllDefinitionsDeclareTheDisks(const Path& directory, std::initializer_list<const wchar_t*> names) {
   for (const wchar_t* name : names) {
     if (!CheckVmDiskEntries(JoinPath(directory, name))) return false;
@@ -173,6 +159,7 @@ class Pie64Placement {
   bool MakeBaselineAndDefinitions(std::string* error);
   void Fail(std::string message);
   void Succeed();
+  void End(bool success, const std::string& message);
 
   InstallerEngine& engine_;
   const Path prefetched_;
@@ -341,8 +328,7 @@ void Pie64Placement::Fail(std::string message) {
   }
   restore_guard_.Disarm();
   staging_.RemoveNow();
-  machine_lock_.Release();
-  ReportFinish(engine_, false, message);
+  End(false, message);
 }
 
 void Pie64Placement::Succeed() {
@@ -356,8 +342,13 @@ void Pie64Placement::Succeed() {
   }
   staging_.RemoveNow();
   ReportLog(engine_, "[+] The finished personalized Pie64 image and its reset baseline were installed.");
+  End(true, "Vellmora v3 Engine and Pie64 are ready to start.");
+}
+
+// The lock goes last: whoever takes it next finds the user's data back in place or recorded.
+void Pie64Placement::End(bool success, const std::string& message) {
   machine_lock_.Release();
-  ReportFinish(engine_, true, "Vellmora v3 Engine and Pie64 are ready to start.");
+  ReportFinish(engine_, success, message);
 }
 
 }  // namespace
