@@ -81,8 +81,7 @@ class EngineProcedureFaults : public EngineProcedureTest,
     if (UserDisk() == kUserDisk) return true;
     for (const char* lead : {"CRITICAL: automatic Pie64 recovery failed. Recovery directory: ",
                              "Recovery notice: Pie64 data remains at "}) {
-      for (std::size_t at = log.find(lead); at != std::string::npos;
-           at = log.find(lead, at + 1)) {
+      for (std::size_t at = log.find(lead); at != std::string::npos; at = log.find(lead, at + 1)) {
         const std::size_t start = at + std::strlen(lead);
         const std::string root = log.substr(start, log.find(".\r\n", start) - start);
         std::string disk;
@@ -108,8 +107,8 @@ TEST_P(EngineProcedureFaults, TheMachineEndsWithTheOldOrTheWholeNewEngineAndTheU
     c.setup();
   }
   for (int i = 0; c.kind[0] != '\0' && i < c.count; ++i) {
-    sim::InjectFault({c.kind, c.pattern, c.nth,
-                      c.thrown ? sim::kFaultThrow : platform::kErrorWriteFault});
+    sim::InjectFault(
+        {c.kind, c.pattern, c.nth, c.thrown ? sim::kFaultThrow : platform::kErrorWriteFault});
   }
 
   Install();
@@ -150,8 +149,8 @@ const std::wstring kLocalAppDataStaging = L"*\\DO-Rarari_ovm5" + kStagingName;
 std::vector<FaultCase> Cases() {
   return {
       // Renames of the roots and of the Pie64 data.
-      {"PrepareProgramFilesRenameFallsBackToACopy", "move", kProgramFilesStaging, 1,
-       false, End::kSucceeds, ""},
+      {"PrepareProgramFilesRenameFallsBackToACopy", "move", kProgramFilesStaging, 1, false,
+       End::kSucceeds, ""},
       {"PreserveProgramFiles", "move", L"*\\D\\Vellmora.ostrevin-old-*", 1, false, End::kOld,
        "The current ProgramFiles root is still in use."},
       {"PreserveProgramData", "move", L"*\\ProgramData\\Vellmora.ostrevin-old-*", 1, false,
@@ -160,8 +159,7 @@ std::vector<FaultCase> Cases() {
        End::kOld, kThrown},
       {"ActivateProgramFiles", "move", kProgramFilesStaging, 2, false, End::kOld,
        "The new ProgramFiles root could not be activated"},
-      {"ActivateProgramDataThrown", "move", kProgramDataStaging, 2, true,
-       End::kOld, kThrown},
+      {"ActivateProgramDataThrown", "move", kProgramDataStaging, 2, true, End::kOld, kThrown},
       {"ActivateLocalAppData", "move", kLocalAppDataStaging, 2, false, End::kOld,
        "The new LocalAppData root could not be activated"},
       {"PreservePie64", "move", L"*\\Engine\\Pie64", 1, false, End::kOld,
@@ -175,8 +173,8 @@ std::vector<FaultCase> Cases() {
       // Configuration files.
       {"MaterializeTemplate", "copy", L"*\\VlmMetaData.json", 1, false, End::kOld,
        "The staged Engine configuration could not be created: ", 3},
-      {"RetainManifest", "copy", L"*\\installed-engine-package-manifest.json", 1, false,
-       End::kOld, "The Engine manifest could not be retained in the staging transaction"},
+      {"RetainManifest", "copy", L"*\\installed-engine-package-manifest.json", 1, false, End::kOld,
+       "The Engine manifest could not be retained in the staging transaction"},
       {"RetainManifestThrown", "copy", L"*\\installed-engine-package-manifest.json", 1, true,
        End::kOld, kThrown},
       {"NormalizeConfiguration", "write", L"*.ostrevin-new-*.vellmora.tmp", 1, false, End::kOld,
@@ -214,8 +212,8 @@ std::vector<FaultCase> Cases() {
        },
        // After the staging directory, which icacls secures too.
        "Extracting the personalized Vellmora payload..."},
-      {"LiveProgramDataAcl", "get_attributes", L"*\\D\\ProgramData\\Vellmora", 2, false,
-       End::kOld, "The Vellmora ProgramData permissions could not be configured."},
+      {"LiveProgramDataAcl", "get_attributes", L"*\\D\\ProgramData\\Vellmora", 2, false, End::kOld,
+       "The Vellmora ProgramData permissions could not be configured."},
       {"LocalAppDataAcl", "get_attributes", L"*\\DO-Rarari_ovm5", 2, false, End::kOld,
        "The Vellmora LocalAppData permissions could not be configured."},
       {"ProgramFilesAclThrown", "get_attributes", L"*\\D\\Vellmora", 2, true, End::kOld, kThrown},

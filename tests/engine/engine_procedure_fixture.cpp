@@ -20,7 +20,8 @@
 
 namespace vellmora::testing {
 
-const std::string kUserDisk = std::string("vhdxfile user disk \0\x01\xff C:\\ProgramData\\Pellucador", 50);
+const std::string kUserDisk =
+    std::string("vhdxfile user disk \0\x01\xff C:\\ProgramData\\Pellucador", 50);
 
 namespace {
 
@@ -32,24 +33,27 @@ forge::PackageOptions WithStandIns(forge::PackageOptions options) {
 }
 
 // The one forged Engine of the run: forging costs more than an installation of it.
-const fs::path& SharedPackage() {
-  static const fs::path path = [] {
-    const fs::path out = fs::temp_directory_path() /
-                         ("vellmora-engine-procedure-" + std::to_string(std::random_device{}()) +
-                          ".rar");
+struct SharedPackageFile {
+  SharedPackageFile() {
+    path = fs::temp_directory_path() /
+           ("vellmora-engine-procedure-" + std::to_string(std::random_device{}()) + ".rar");
     forge::PackageOptions options;
     options.payload_bytes = 0;
     std::string error;
-    if (!forge::WritePackage(WithStandIns(options), out, &error)) {
+    if (!forge::WritePackage(WithStandIns(options), path, &error)) {
       throw std::runtime_error("forging the Engine failed: " + error);
     }
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove(SharedPackage(), ignored);
-    });
-    return out;
-  }();
-  return path;
+  }
+  ~SharedPackageFile() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  fs::path path;
+};
+
+const fs::path& SharedPackage() {
+  static const SharedPackageFile package;
+  return package.path;
 }
 
 }  // namespace
@@ -153,9 +157,12 @@ platform::Path EngineProcedureTest::LocalRoot() const {
 
 platform::Path EngineProcedureTest::Root(int index) const {
   switch (index) {
-    case 0: return engine_.paths.InstallDir();
-    case 1: return engine_.paths.DataDir();
-    default: return LocalRoot();
+    case 0:
+      return engine_.paths.InstallDir();
+    case 1:
+      return engine_.paths.DataDir();
+    default:
+      return LocalRoot();
   }
 }
 

@@ -19,8 +19,8 @@
 namespace vellmora::testing {
 namespace {
 
-const wchar_t* const kActivatedFiles[] = {
-    L"Vellmora.exe", L"VLMServ.exe", L"ProductLogo.ico", L"VLCore.dll", L"KolvVMM.dll"};
+const wchar_t* const kActivatedFiles[] = {L"Vellmora.exe", L"VLMServ.exe", L"ProductLogo.ico",
+                                          L"VLCore.dll", L"KolvVMM.dll"};
 const wchar_t* const kActivatedDataFiles[] = {
     L"pellucador.conf.template", L"VellmoraOX.conf", L"Engine\\Manager\\KolvGlobal.xml",
     L"Engine\\UserData\\VlmMetaData.json", L"installed-engine-package-manifest.json"};
@@ -45,8 +45,8 @@ TEST_F(EngineProcedureTest, AFreshMachineGetsTheWholeRegisteredEngine) {
                                 &com_identity));
   EXPECT_EQ(com_identity, 4u);
   std::wstring install_dir;
-  EXPECT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"InstallDir",
-                                 &install_dir));
+  EXPECT_TRUE(
+      ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"InstallDir", &install_dir));
   EXPECT_EQ(PathKey(install_dir), PathKey(Root(0)));
   std::wstring uninstall;
   EXPECT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString",
@@ -159,18 +159,19 @@ TEST_F(EngineProcedureOverOldEngine, ADataRootInUseRollsBackAndAsksForARestart) 
   REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
   for (int i = 0; i < 20; ++i) {
-    sim::InjectFault({"move", L"*\\ProgramData\\Vellmora.ostrevin-old-*", 1,
-                      platform::kErrorSharingViolation});
+    sim::InjectFault(
+        {"move", L"*\\ProgramData\\Vellmora.ostrevin-old-*", 1, platform::kErrorSharingViolation});
   }
 #endif
   Install();
   EXPECT_FALSE(Succeeded());
-  EXPECT_EQ(Message(), "The current ProgramData root is still in use. Restart Windows and retry "
-                       "the installation.");
+  EXPECT_EQ(Message(),
+            "The current ProgramData root is still in use. Restart Windows and retry "
+            "the installation.");
   EXPECT_TRUE(engine_.TakeSnapshot().restart_required);
   std::uint32_t reboot = 0;
-  EXPECT_TRUE(ReadRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"RebootRequired",
-                                &reboot));
+  EXPECT_TRUE(
+      ReadRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"RebootRequired", &reboot));
   EXPECT_EQ(reboot, 1u);
   EXPECT_NE(LogFileText().find("operation=preserve-current"), std::string::npos);
   ExpectOldEngineIntact();
@@ -179,14 +180,15 @@ TEST_F(EngineProcedureOverOldEngine, ADataRootInUseRollsBackAndAsksForARestart) 
 TEST_F(EngineProcedureOverOldEngine, AFailedRegistryStepKeepsTheNewEngineAndNamesTheBackups) {
   REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
-  sim::InjectFault({"reg_set", std::wstring(L"HKLM\\") + kUninstallKey, 1,
-                    platform::kErrorAccessDenied});
+  sim::InjectFault(
+      {"reg_set", std::wstring(L"HKLM\\") + kUninstallKey, 1, platform::kErrorAccessDenied});
 #endif
   Install();
   const std::string log = LogFileText();
   EXPECT_FALSE(Succeeded());
-  EXPECT_EQ(Message(), "The Vellmora registry could not be configured. Run Setup again to finish "
-                       "host registration.");
+  EXPECT_EQ(Message(),
+            "The Vellmora registry could not be configured. Run Setup again to finish "
+            "host registration.");
   EXPECT_EQ(Read(JoinPath(Root(0), L"Vellmora.exe")).substr(0, 2), "MZ");
   EXPECT_TRUE(Exists(JoinPath(Root(0), L"VLMServ.exe")));
   EXPECT_EQ(UserDisk(), kUserDisk);
@@ -362,7 +364,8 @@ TEST_F(EngineProcedureTest, AnotherVendorsHypervisorStopsTheRunAtTheBackendAndRo
                             "VT-x/AMD SVM está habilitado no BIOS. Log: ",
                             0),
             0u)
-      << Message() << "\n" << log;
+      << Message() << "\n"
+      << log;
   for (const char* done : {"[+] Extracting Vellmora Engine completed.",
                            "[+] Isolated staged COM identity across 16 binaries",
                            "[+] Emulator paths and files generated successfully.",
