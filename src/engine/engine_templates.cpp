@@ -31,7 +31,8 @@ bool MaterializeStagedTemplate(const platform::Path& source, const platform::Pat
                                const std::string& label, std::string* error_text,
                                InstallerEngine& engine) {
   platform::Win32Error error = platform::kErrorSuccess;
-  if (CopyFileWithAttempts(source, destination, [&] { return IsPlainFile(destination); }, &error)) {
+  if (CopyFileWithAttempts(
+          source, destination, [&] { return IsPlainFile(destination); }, &error)) {
     return true;
   }
   const std::string detail = error != platform::kErrorSuccess

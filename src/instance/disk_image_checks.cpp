@@ -229,8 +229,10 @@ std::string NewMacAddress() {
 
 bool MakeRootDiskWritable(const platform::Path& root_disk) {
   platform::FileStatus status;
+  constexpr std::uint32_t kNotAFile =
+      platform::kAttributeDirectory | platform::kAttributeReparsePoint;
   if (platform::GetFileStatus(root_disk, &status) != platform::kErrorSuccess ||
-      (status.attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) != 0) {
+      (status.attributes & kNotAFile) != 0) {
     return false;
   }
   if ((status.attributes & platform::kAttributeReadOnly) == 0) return true;

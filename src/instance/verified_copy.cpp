@@ -9,15 +9,15 @@
 namespace vellmora {
 namespace {
 
-// ERROR_READ_FAULT: what a copy that left a file of the wrong size amounts to.
-constexpr platform::Win32Error kSizeMismatchError = 29;
+// ERROR_WRITE_FAULT: what a copy that left a file of the wrong size amounts to.
+constexpr platform::Win32Error kSizeMismatchError = platform::kErrorWriteFault;
+constexpr std::uint32_t kNotAFile =
+    platform::kAttributeDirectory | platform::kAttributeReparsePoint;
 
 bool SizeOf(const platform::Path& path, std::uint64_t* size) {
   platform::FileStatus status;
   if (platform::GetFileStatus(path, &status) != platform::kErrorSuccess) return false;
-  if ((status.attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) != 0) {
-    return false;
-  }
+  if ((status.attributes & kNotAFile) != 0) return false;
   *size = status.size;
   return true;
 }

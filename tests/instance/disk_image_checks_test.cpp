@@ -107,8 +107,9 @@ std::string Lower(std::string text) {
 TEST_F(DiskImageChecksTest, OnlyARegularRootDiskIsMadeWritable) {
   const platform::Path elsewhere = machine_.In(L"elsewhere");
   Write(JoinPath(elsewhere, L"keep.txt"), "user file");
-  ASSERT_EQ(platform::SetFileAttributesW(JoinPath(elsewhere, L"keep.txt"), platform::kAttributeReadOnly),
-            platform::kErrorSuccess);
+  ASSERT_EQ(
+      platform::SetFileAttributesW(JoinPath(elsewhere, L"keep.txt"), platform::kAttributeReadOnly),
+      platform::kErrorSuccess);
   auto read_only = [](const platform::Path& path) {
     platform::FileStatus status;
     return platform::GetFileStatus(path, &status) == platform::kErrorSuccess &&
@@ -127,7 +128,12 @@ TEST_F(DiskImageChecksTest, OnlyARegularRootDiskIsMadeWritable) {
                 platform::kErrorSuccess;
        },
        true},
-      {"writable file", [&] { Write(RootVhd(), "disk"); return true; }, true},
+      {"writable file",
+       [&] {
+         Write(RootVhd(), "disk");
+         return true;
+       },
+       true},
       {"missing", [] { return true; }, false},
       {"directory", [&] { return MakeTestDirectories(RootVhd()); }, false},
       {"junction",

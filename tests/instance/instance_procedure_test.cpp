@@ -25,9 +25,8 @@
 #include "instance/product_shortcuts.h"
 #include "placement/pie64_preservation.h"
 #include "platform/files.h"
-#include "platform/sync.h"
-#include "support/fixture_path.h"
 #include "support/download_servers.h"
+#include "support/fixture_path.h"
 #include "support/log_cursor.h"
 #include "support/wine_detection.h"
 #include "windows/com_class_paths.h"
@@ -117,7 +116,8 @@ class Pie64ProcedureTest : public InstanceTest {
     return content;
   }
   // The packaged instance's file as the forge writes it.
-  std::string Packaged(const wchar_t* name, const forge::PackageOptions& options = SmallInstance()) {
+  std::string Packaged(const wchar_t* name,
+                       const forge::PackageOptions& options = SmallInstance()) {
     const Path tree = machine_.In(L"expected-" + std::to_wstring(++packages_));
     std::string error;
     EXPECT_TRUE(forge::LayOutPackageTree(options, FixturePath(tree), &error)) << error;
@@ -172,7 +172,8 @@ class Pie64ProcedureTest : public InstanceTest {
   // Every file directly in directory, by name.
   std::map<std::wstring, std::string> FilesIn(const Path& directory) {
     std::map<std::wstring, std::string> files;
-    for (const std::wstring& name : EntriesIn(directory)) files[name] = Read(JoinPath(directory, name));
+    for (const std::wstring& name : EntriesIn(directory))
+      files[name] = Read(JoinPath(directory, name));
     return files;
   }
 
@@ -189,10 +190,9 @@ TEST_F(Pie64ProcedureTest, AFreshInstanceIsPlacedRegisteredAndReadyToStart) {
   EXPECT_TRUE(Succeeded());
   EXPECT_EQ(Message(), kReady);
 
-  for (const wchar_t* name :
-       {L"Data.vhdx", L"Root.vhd", L"fastboot.vdi", L"Android.kolv.in", L"Pie64.kolv.template",
-        L"Pie64.kolv", L"Pie64.kolv-prev", L"Data_orig.vhdx",
-        L"installed-instance-package-manifest.json"}) {
+  for (const wchar_t* name : {L"Data.vhdx", L"Root.vhd", L"fastboot.vdi", L"Android.kolv.in",
+                              L"Pie64.kolv.template", L"Pie64.kolv", L"Pie64.kolv-prev",
+                              L"Data_orig.vhdx", L"installed-instance-package-manifest.json"}) {
     EXPECT_TRUE(Exists(InP(name))) << ToUtf8(name);
   }
   const std::string disk = Read(InP(L"Data.vhdx"));
@@ -200,7 +200,8 @@ TEST_F(Pie64ProcedureTest, AFreshInstanceIsPlacedRegisteredAndReadyToStart) {
   EXPECT_TRUE(Read(InP(L"Data_orig.vhdx")) == disk);
   EXPECT_EQ(Read(InP(L"installed-instance-package-manifest.json")),
             forge::ManifestText(SmallInstance()));
-  const std::string list = Read(JoinPath(engine_.paths.DataDir(), L"Engine\\UserData\\VlmMetaData.json"));
+  const std::string list =
+      Read(JoinPath(engine_.paths.DataDir(), L"Engine\\UserData\\VlmMetaData.json"));
   EXPECT_TRUE(IsValidJson(list)) << list;
   EXPECT_NE(list.find("\"InstanceName\" : \"Pie64\""), std::string::npos) << list;
   EXPECT_TRUE(IsPie64Registered(engine_));
@@ -214,7 +215,8 @@ TEST_F(Pie64ProcedureTest, AFreshInstanceIsPlacedRegisteredAndReadyToStart) {
     EXPECT_FALSE(name.starts_with(L"Vellmora.ostrevin-backup-")) << ToUtf8(name);
   }
   EXPECT_TRUE(Logged("[+] Using the Pie64 package downloaded in step 1.")) << LogText();
-  EXPECT_TRUE(Logged("[+] The finished personalized Pie64 image and its reset baseline were installed."));
+  EXPECT_TRUE(
+      Logged("[+] The finished personalized Pie64 image and its reset baseline were installed."));
   EXPECT_EQ(log_lines_.back().substr(0, 15), "FINISH SUCCESS:");
 }
 
@@ -249,7 +251,8 @@ TEST_F(Pie64ProcedureTest, TheWizardRepairsACompleteInstanceWithoutDownloading) 
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   log_lines_ = log.NewLines();
-  ASSERT_EQ(Finishes(), std::vector<std::string>{"FINISH SUCCESS: Pie64 is registered and ready to start."})
+  ASSERT_EQ(Finishes(),
+            std::vector<std::string>{"FINISH SUCCESS: Pie64 is registered and ready to start."})
       << LogText();
   EXPECT_EQ(LogText().find("Downloading Pie64"), std::string::npos);
   EXPECT_EQ(LogText().find("Archive operation"), std::string::npos);
@@ -283,8 +286,6 @@ TEST_F(Pie64ProcedureTest, ARunningInstanceProcessRefusesTheOperationAndStopsNot
     EXPECT_TRUE(Running(process));
     EXPECT_TRUE(Read(InP(L"Data.vhdx")) == kUserDisk);
     EXPECT_TRUE(StagingLeft().empty());
-    platform::TerminateProcess(started_[process].process.Get(), 0);
-    platform::WaitForSingleObject(started_[process].process.Get(), 5000);
   }
 }
 
@@ -300,8 +301,8 @@ TEST_F(Pie64ProcedureTest, OnlyARootDiskPackageMakesRootVhdWritableAndNeedsItsMa
     const Path package = ForgePackage(options);
 #if VELLMORA_PLATFORM_SIM
     if (!root_disk) {
-      sim::InjectFault({"copy", L"*\\installed-instance-package-manifest.json", 1,
-                        platform::kErrorDiskFull});
+      sim::InjectFault(
+          {"copy", L"*\\installed-instance-package-manifest.json", 1, platform::kErrorDiskFull});
     }
 #endif
     Install(package);
@@ -323,18 +324,19 @@ TEST_F(Pie64ProcedureTest, ItsOwnDownloadComesFromTheDefaultHost) {
   const DownloadServers& servers = TestDownloadServers();
   if (!servers.available) GTEST_SKIP() << servers.why_not;
   TrustDownloadServers(machine_);
-  sim::AddPortProxy({"127.0.0.1", 443, "127.0.0.1", static_cast<std::uint16_t>(servers.nginx_port)});
+  sim::AddPortProxy(
+      {"127.0.0.1", 443, "127.0.0.1", static_cast<std::uint16_t>(servers.nginx_port)});
   // This process's own server: its instance file becomes a real package.
   std::string error;
-  ASSERT_TRUE(forge::WritePackage(SmallInstance(),
-                                  servers.folder + "/www/3.9.1.1/Vellmora-InstanceP64-3.9.1.0.rar",
-                                  &error))
+  ASSERT_TRUE(forge::WritePackage(
+      SmallInstance(), servers.folder + "/www/3.9.1.1/Vellmora-InstanceP64-3.9.1.0.rar", &error))
       << error;
   Install(Path());
   ASSERT_EQ(Finishes(), std::vector<std::string>{std::string("FINISH SUCCESS: ") + kReady})
       << LogText();
-  EXPECT_TRUE(Logged("Download source: host=packages.vellmora.com, "
-                     "path=/3.9.1.1/Vellmora-InstanceP64-3.9.1.0.rar."))
+  EXPECT_TRUE(
+      Logged("Download source: host=packages.vellmora.com, "
+             "path=/3.9.1.1/Vellmora-InstanceP64-3.9.1.0.rar."))
       << LogText();
   EXPECT_TRUE(Read(InP(L"Data_orig.vhdx")) == Packaged(L"Data.vhdx"));
   EXPECT_TRUE(StagingLeft().empty());
@@ -344,12 +346,14 @@ TEST_F(Pie64ProcedureTest, ItsOwnDownloadComesFromTheDefaultHost) {
 TEST_F(Pie64ProcedureTest, WithoutAnEngineOrSafePathsNothingStarts) {
   engine_installed_ = false;
   Install(ForgePackage());
-  EXPECT_EQ(Finishes(), std::vector<std::string>{"FINISH ERROR: Install the Vellmora v3 Engine before Pie64."});
+  EXPECT_EQ(Finishes(),
+            std::vector<std::string>{"FINISH ERROR: Install the Vellmora v3 Engine before Pie64."});
   engine_installed_ = true;
   engine_.paths.desktop.clear();
   Install(ForgePackage());
-  EXPECT_EQ(Finishes(), std::vector<std::string>{
-                            "FINISH ERROR: Windows did not provide safe absolute installation paths."});
+  EXPECT_EQ(Finishes(),
+            std::vector<std::string>{
+                "FINISH ERROR: Windows did not provide safe absolute installation paths."});
   EXPECT_FALSE(Exists(P()));
 }
 
@@ -416,7 +420,8 @@ TEST_F(Pie64ProcedureTest, TheNextOperationFindsTheUsersDataBackOrRecorded) {
     } else {
       EXPECT_TRUE(disk_seen == kUserDisk) << LogText();
       EXPECT_EQ(recorded_seen, L"");
-      EXPECT_TRUE(Logged("[+] Previous Pie64 data was restored after the instance transaction failed."));
+      EXPECT_TRUE(
+          Logged("[+] Previous Pie64 data was restored after the instance transaction failed."));
     }
   }
 }
@@ -437,7 +442,8 @@ TEST_F(Pie64ProcedureTest, OnAKvmHostRegistrationStopsAtTheBackendAndThePrevious
   EXPECT_TRUE(Logged("[+] Transactional root installed: " + ToUtf8(P()) + ".")) << LogText();
   EXPECT_TRUE(Logged("[+] ProgramData permissions secured with least-privilege runtime access."));
   EXPECT_NE(LogText().find("A non-Microsoft hypervisor is active."), std::string::npos);
-  EXPECT_TRUE(Logged("[+] Previous Pie64 data was restored after the instance transaction failed."));
+  EXPECT_TRUE(
+      Logged("[+] Previous Pie64 data was restored after the instance transaction failed."));
   EXPECT_TRUE(FilesIn(P()) == before) << "the previous instance did not come back as it was";
 
   std::vector<std::wstring> set_aside;
@@ -476,7 +482,10 @@ DirectStartSteps::Step FailingStep() {
 
 const FaultCase kFaultCases[] = {
     {"staging directory",
-     [] { Inject("create_directory", L"*\\.VellmoraInstaller\\Vellmora-*", 1, platform::kErrorAccessDenied); },
+     [] {
+       Inject("create_directory", L"*\\.VellmoraInstaller\\Vellmora-*", 1,
+              platform::kErrorAccessDenied);
+     },
      "Could not create the Pie64 staging directory."},
     {"archive tool", [] { Inject("create_file", L"*\\7z.dll", 1, platform::kErrorDiskFull); },
      "Could not prepare the embedded RAR tool."},
@@ -487,22 +496,26 @@ const FaultCase kFaultCases[] = {
      },
      "Could not stage the prefetched Pie64 package."},
     {"extracted manifest",
-     [] { Inject("read", L"*\\InstancePackage\\package-manifest.json", 1, platform::kErrorReadFault); },
+     [] {
+       Inject("read", L"*\\InstancePackage\\package-manifest.json", 1, platform::kErrorReadFault);
+     },
      "The Pie64 package-manifest.json is not schema 2."},
     {"preservation",
      [] { Inject("move", L"*\\Vellmora.ostrevin-backup-*", 1, platform::kErrorWriteFault); },
      "The existing Pie64 data could not be preserved before replacement."},
-    {"placement",
-     [] { Inject("move", L"*\\Pie64.ostrevin-new-*", 2, platform::kErrorWriteFault); },
+    {"placement", [] { Inject("move", L"*\\Pie64.ostrevin-new-*", 2, platform::kErrorWriteFault); },
      "The direct Pie64 root could not be placed in the data directory."},
-    {"baseline copy",
-     [] { Inject("copy", L"*\\Data_orig.vhdx", 1, platform::kErrorDiskFull, 3); },
+    {"baseline copy", [] { Inject("copy", L"*\\Data_orig.vhdx", 1, platform::kErrorDiskFull, 3); },
      "A baseline personalizada do Pie64 não pôde ser criada: Data_orig.vhdx (Windows error 112: "},
     {"installed manifest",
-     [] { Inject("copy", L"*\\installed-instance-package-manifest.json", 1, platform::kErrorDiskFull); },
+     [] {
+       Inject("copy", L"*\\installed-instance-package-manifest.json", 1, platform::kErrorDiskFull);
+     },
      "The writable Pie64 root manifest could not be retained."},
     {"root disk status",
-     [] { Inject("set_attributes", L"*\\Engine\\Pie64\\Root.vhd", 1, platform::kErrorAccessDenied); },
+     [] {
+       Inject("set_attributes", L"*\\Engine\\Pie64\\Root.vhd", 1, platform::kErrorAccessDenied);
+     },
      "The writable Pie64 root image could not be prepared."},
     {"registration",
      [] { Inject("create_file", L"*\\VellmoraOX.conf.vellmora.tmp", 1, platform::kErrorDiskFull); },
@@ -520,12 +533,13 @@ const FaultCase kFaultCases[] = {
      true},
 };
 
-class Pie64FaultTest : public Pie64ProcedureTest, public ::testing::WithParamInterface<FaultCase> {};
+class Pie64FaultTest : public Pie64ProcedureTest,
+                       public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(Pie64FaultTest, OneFinishAndTheUsersDataInPlaceOrNamed) {
   const FaultCase& c = GetParam();
   InstallInstanceWithUserData();
-  // Shipped read-only, so that step 18 has an attribute to change.
+  // Shipped read-only, so that making it writable has an attribute to change.
   forge::PackageOptions options = SmallInstance();
   options.read_only_paths = {"payload/Instances/Pie64/Root.vhd"};
   const Path package = ForgePackage(options);
@@ -572,7 +586,8 @@ TEST_F(Pie64ProcedureTest, AnExceptionAfterThePreservationStillRestoresTheData) 
   };
   EXPECT_THROW(engine_.InstallPie64V2(package), FileSystemError);
   EXPECT_TRUE(Read(InP(L"Data.vhdx")) == kUserDisk) << LogText();
-  EXPECT_TRUE(Logged("[+] Previous Pie64 data was restored after the instance transaction failed."));
+  EXPECT_TRUE(
+      Logged("[+] Previous Pie64 data was restored after the instance transaction failed."));
   EXPECT_TRUE(StagingLeft().empty());
   MachineOperationLock lock;
   EXPECT_TRUE(lock.Acquire(0));
