@@ -1,5 +1,5 @@
 // The wizard on the real InstallerEngine of a test machine: what a user sees after pressing a
-// button whose operation this build does not contain yet.
+// button, with the operation it starts run for real.
 
 #include <chrono>
 #include <thread>
@@ -27,7 +27,9 @@ class WizardOnEngine : public AppTest {
   WizardHarness wizard_;
 };
 
-TEST_F(WizardOnEngine, AnOperationOfALaterBuildEndsOnTheProgressScreenWithItsMessage) {
+// A test machine has no route to the package host: the full installation runs and its failure
+// is what the progress screen shows.
+TEST_F(WizardOnEngine, InstallNowRunsTheFullInstallationAndEndsOnTheProgressScreenWithItsMessage) {
   EngineWizardActions actions(engine_, wizard_.host);
   wizard_.UseActions(actions);
   wizard_.Frame();
@@ -36,7 +38,7 @@ TEST_F(WizardOnEngine, AnOperationOfALaterBuildEndsOnTheProgressScreenWithItsMes
   ASSERT_TRUE(WaitUntilIdle());
   wizard_.Frame();
   EXPECT_EQ(wizard_.wizard().state().screen, WizardScreen::kProgress);
-  EXPECT_TRUE(wizard_.canvas().HasText(kNotAvailableMessage));
+  EXPECT_TRUE(wizard_.canvas().HasText("Vellmora Engine download failed."));
   // The operation is over: the close button works again.
   wizard_.Click(939, 21);
   EXPECT_EQ(wizard_.host.close_requests, 1);
