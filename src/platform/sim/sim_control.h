@@ -31,6 +31,7 @@
 // ids, clocks, Sleep, GUIDs and the exception filter work without a machine.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,12 @@ void InjectFault(const Fault& fault);
 void ClearFaults();
 // Adds a fault line to machine.ini for processes started later.
 void AddMachineFault(const Fault& fault);
+
+// Someone else's change between a listing and what the lister does next: after every directory
+// listing of this process (ListDirectory, ListDirectoryByHandle), before the entries are handed
+// back, the hook runs with the listed directory's Windows path (listings the hook makes itself do
+// not run it again). An empty function removes it.
+void SetListingHook(std::function<void(const std::wstring& directory)> hook);
 
 // A clock for tests, in this process: while it is on, platform::Sleep returns at once and moves
 // GetTickCount64 on by the time asked for, so that the spacing of retries can be measured
