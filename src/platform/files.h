@@ -133,7 +133,6 @@ Win32Error ListDirectory(const Path& directory, std::vector<DirectoryEntry>* ent
 // FILE_READ_ATTRIBUTES, FILE_WRITE_ATTRIBUTES).
 inline constexpr std::uint32_t kAccessDelete = 0x00010000;
 inline constexpr std::uint32_t kFileListDirectory = 0x0001;
-inline constexpr std::uint32_t kFileReadAttributes = 0x0080;
 inline constexpr std::uint32_t kFileWriteAttributes = 0x0100;
 
 // Work on a tree through handles, for elevated changes to trees that others can write: once the
