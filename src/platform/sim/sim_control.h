@@ -151,7 +151,8 @@ void SetHttpTimeoutLimit(int milliseconds);
 // CreateJunction counts as create_directory and
 // remove_directory, set_attributes, list_directory, reg_create, reg_open, reg_set, reg_query,
 // reg_delete_value, reg_delete_tree, adjust_privileges (the pattern matches the privilege's name),
-// exit_windows (the pattern matches the text "ExitWindowsEx"), shell_execute. CreateJunction counts as create_directory and
+// exit_windows (the pattern matches the text "ExitWindowsEx"), shell_execute, start_service and
+// change_service_config (the pattern matches the service's name). CreateJunction counts as create_directory and
 // CreateSymbolicLinkW as create_file of the link's path; copy, move and replace match either of
 // their two paths. An unknown kind aborts: a test that misspells one would otherwise pass.
 // Faults in machine.ini ("fault = <kind> <nth> <error> <pattern>" lines in [faults]) are loaded by
