@@ -71,6 +71,8 @@ void ProbeRegistryCandidates(InstallerEngine& engine) {
   const std::wstring install_dir = engine.paths.InstallDir();
   for (const ProbeCandidate& candidate : kProbeCandidates) {
     const std::wstring probe = std::wstring(candidate.key) + kProbeSubKey;
+    const bool machine_key_existed = RegistryKeyPresent(RegistryRoot::kLocalMachine, candidate.key);
+    const bool user_key_existed = RegistryKeyPresent(RegistryRoot::kCurrentUser, candidate.key);
     const bool machine = WriteRegistryString(RegistryRoot::kLocalMachine, probe.c_str(),
                                              L"InstallDir", install_dir);
     const bool user =
@@ -78,8 +80,9 @@ void ProbeRegistryCandidates(InstallerEngine& engine) {
     ReportLog(engine, std::string("Registry candidate [") + candidate.label +
                           "]: HKLM=" + (machine ? "pass" : "blocked") +
                           ", HKCU=" + (user ? "pass" : "blocked") + ".");
-    DeleteRegistryTree(RegistryRoot::kLocalMachine, probe);
-    DeleteRegistryTree(RegistryRoot::kCurrentUser, probe);
+    // A candidate key the probe brought into being goes with it; one that was there stays.
+    DeleteRegistryTree(RegistryRoot::kLocalMachine, machine_key_existed ? probe : candidate.key);
+    DeleteRegistryTree(RegistryRoot::kCurrentUser, user_key_existed ? probe : candidate.key);
   }
 }
 
