@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -19,7 +18,6 @@
 namespace vellmora::testing {
 namespace {
 
-using forge::PackageKind;
 
 constexpr const char* kCandidatePrefix = "LOG: Registry candidate [";
 
@@ -28,14 +26,7 @@ class DiagnosticsTest : public PipelineTest {
   void SetUp() override {
     PipelineTest::SetUp();
     if (IsSkipped()) return;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string drive = machine_.SimRoot() + "/drives/D";
-    std::filesystem::remove_all(drive);
-    std::filesystem::create_directory_symlink(executable.parent_path(), drive);
-    ASSERT_EQ(InstallAll(LayIntoFolder({Package(PackageKind::kEngine, true),
-                                        Package(PackageKind::kInstance)})),
-              0)
-        << log_.NewText();
+    ASSERT_EQ(InstallProductFromFolder(), 0) << log_.NewText();
     drive_ = ToUtf8(RootOf(engine_.paths.install_base));
   }
   template <typename Run>

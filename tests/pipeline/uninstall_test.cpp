@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,7 +26,6 @@
 namespace vellmora::testing {
 namespace {
 
-using forge::PackageKind;
 
 constexpr const char* kRemoved = "Vellmora and its Pie64 instance were removed.";
 constexpr const char* kIncomplete =
@@ -42,18 +40,9 @@ class UninstallTest : public PipelineTest {
   void SetUp() override {
     PipelineTest::SetUp();
     if (IsSkipped()) return;
-    // Drive D: is the running test's folder, so that the uninstall entry's copy of the installer
-    // has a running module on the machine to be copied from.
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string drive = machine_.SimRoot() + "/drives/D";
-    std::filesystem::remove_all(drive);
-    std::filesystem::create_directory_symlink(executable.parent_path(), drive);
     InstallForeignEdition();
     foreign_before_ = ForeignState();
-    ASSERT_EQ(InstallAll(LayIntoFolder({Package(PackageKind::kEngine, true),
-                                        Package(PackageKind::kInstance)})),
-              0)
-        << log_.NewText();
+    ASSERT_EQ(InstallProductFromFolder(), 0) << log_.NewText();
   }
   ~UninstallTest() override {
     for (auto& process : started_) {
@@ -237,9 +226,7 @@ TEST_F(UninstallTest, DriversFollowTheirOwnershipAndTheRecordedStartMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!first) {
-      ASSERT_EQ(InstallAll(LayIntoFolder({Package(PackageKind::kEngine, true),
-                                          Package(PackageKind::kInstance)})),
-                0);
+      ASSERT_EQ(InstallProductFromFolder(), 0);
     }
     first = false;
     InstallForeignEdition();
