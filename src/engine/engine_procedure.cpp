@@ -85,9 +85,12 @@ struct RootDirectories {
 
   const Path& Of(Root root) const {
     switch (root) {
-      case Root::kProgramFiles: return program_files;
-      case Root::kProgramData: return program_data;
-      default: return local_app_data;
+      case Root::kProgramFiles:
+        return program_files;
+      case Root::kProgramData:
+        return program_data;
+      default:
+        return local_app_data;
     }
   }
 };
@@ -242,7 +245,8 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     return fail_preserved("The Engine package could not be extracted.");
   }
   if (!IsPlainDirectoryTree(extraction_dir)) {
-    return fail_preserved("The Engine payload contains an unsafe reparse point or unreadable entry.");
+    return fail_preserved(
+        "The Engine payload contains an unsafe reparse point or unreadable entry.");
   }
   if (!ManifestMatches(JoinPath(extraction_dir, FromUtf8(kManifestFileName)), "engine")) {
     return fail_preserved("The Engine package-manifest.json is not schema 2.");
@@ -294,8 +298,10 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
           JoinPath(extraction_dir, FromUtf8(kManifestFileName)),
           JoinPath(staged.program_data, L"installed-engine-package-manifest.json"), false);
       error != platform::kErrorSuccess) {
-    return fail_transaction("The Engine manifest could not be retained in the staging transaction (Windows "
-                 "error " + SignedErrorCode(error) + ": " + SystemErrorText(error) + ").");
+    return fail_transaction(
+        "The Engine manifest could not be retained in the staging transaction (Windows "
+        "error " +
+        SignedErrorCode(error) + ": " + SystemErrorText(error) + ").");
   }
 
   // 19-22. The private namespace, the private COM identity, this machine's configuration.
@@ -306,29 +312,33 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     return fail_transaction("The staged Vellmora Engine paths could not be normalized.");
   }
   if (!IsolateEngineComIdentity(*this, staged.program_files, 0.76f, 0.78f)) {
-    return fail_transaction("The staged Vellmora Engine COM identity could not be isolated. The previous "
-                 "Engine was restored.");
+    return fail_transaction(
+        "The staged Vellmora Engine COM identity could not be isolated. The previous "
+        "Engine was restored.");
   }
   std::string machine_id;
   std::string version_machine_id;
-  if (!GenerateMachineConfiguration(*this, staged.program_data, &machine_id,
-                                    &version_machine_id)) {
-    return fail_transaction("The staged machine-specific Engine configuration could not be generated.");
+  if (!GenerateMachineConfiguration(*this, staged.program_data, &machine_id, &version_machine_id)) {
+    return fail_transaction(
+        "The staged machine-specific Engine configuration could not be generated.");
   }
   if (!ConfigureVirtualizationBackend(*this, staged.program_data)) {
-    return fail_transaction(WithLogPath("A configuração WHPX não pôde ser preparada. Verifique se Intel "
-                             "VT-x/AMD SVM está habilitado no BIOS. Log: "));
+    return fail_transaction(
+        WithLogPath("A configuração WHPX não pôde ser preparada. Verifique se Intel "
+                    "VT-x/AMD SVM está habilitado no BIOS. Log: "));
   }
 
   // 23-24. The data root's permissions, before it is live.
   ReportStage(*this, "Preparing the Vellmora Engine",
               "Applying ProgramData permissions before atomic activation...");
   if (!SecureProgramDataRoot(*this, staged.program_data)) {
-    return fail_transaction(WithLogPath("The staged Vellmora ProgramData permissions could not be prepared. "
-                             "Detailed Windows response: "));
+    return fail_transaction(
+        WithLogPath("The staged Vellmora ProgramData permissions could not be prepared. "
+                    "Detailed Windows response: "));
   }
-  ReportLog(*this, "[+] Engine templates, machine configuration, and ACLs were completed before "
-                   "atomic activation.");
+  ReportLog(*this,
+            "[+] Engine templates, machine configuration, and ACLs were completed before "
+            "atomic activation.");
 
   // A player started during the long preparation would lose its files under it: its user closes
   // it. Whatever else of the product runs now is stopped, as at step 16.
@@ -354,8 +364,9 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   roots.ReportValidated();
   SetProgress(0.78f);
   ReportStage(*this, "Finalizing the Engine", "Verifying the personalized Vellmora namespace...");
-  ReportLog(*this, "[+] The Engine payload uses Vellmora.exe, the isolated _ovm5 namespace, WHPX, "
-                   "and no kernel driver.");
+  ReportLog(*this,
+            "[+] The Engine payload uses Vellmora.exe, the isolated _ovm5 namespace, WHPX, "
+            "and no kernel driver.");
   if (!VerifyPlayerTheme(*this)) {
     return fail_transaction("The Vellmora player theme could not be applied.");
   }
@@ -364,57 +375,71 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   // 29. The live roots' permissions and direct startup.
   ReportStage(*this, "Finalizing the Engine", "Applying Windows permissions and shortcuts...");
   if (!SecureProgramDataRoot(*this)) {
-    return fail_transaction(WithLogPath("The Vellmora ProgramData permissions could not be configured. "
-                             "Detailed Windows response: "));
+    return fail_transaction(
+        WithLogPath("The Vellmora ProgramData permissions could not be configured. "
+                    "Detailed Windows response: "));
   }
   if (!SecureLocalAppDataRoot(*this)) {
-    return fail_transaction(WithLogPath("The Vellmora LocalAppData permissions could not be configured. "
-                             "Detailed Windows response: "));
+    return fail_transaction(
+        WithLogPath("The Vellmora LocalAppData permissions could not be configured. "
+                    "Detailed Windows response: "));
   }
   if (!RemoveCompatibilityLauncher(*this)) {
-    return fail_transaction("Legacy launch files could not be removed for direct Vellmora startup.");
+    return fail_transaction(
+        "Legacy launch files could not be removed for direct Vellmora startup.");
   }
   if (!SecureProgramFilesRoot(*this)) {
     return fail_transaction("The Vellmora Program Files ACL could not be prepared.");
   }
 
-  // 30. Commit point. Route C from here: the new Engine stays.
+  // 30. Commit point. Route C from here: the new Engine stays, and whatever stops the run now
+  // ends it telling the user so.
   roots.MarkCommitted();
   auto fail_committed = [&](const std::string& message) {
     FailCommittedEngine(transaction, message);
   };
+  try {
+    // 31-33. Machine-wide registration.
+    if (!WriteProductRegistryEntries(*this, FromUtf8(machine_id), FromUtf8(version_machine_id),
+                                     live.local_app_data)) {
+      return fail_committed(
+          "The Vellmora registry could not be configured. Run Setup again to "
+          "finish host registration.");
+    }
+    if (!RegisterComComponents()) {
+      return fail_committed(
+          "The Engine was committed, but its COM components could not be "
+          "registered and validated. Run Setup again to repair registration.");
+    }
+    ReportLog(*this, "Checkpoint machine_configuration_complete");
+    SetProgress(0.93f);
 
-  // 31-33. Machine-wide registration.
-  if (!WriteProductRegistryEntries(*this, FromUtf8(machine_id), FromUtf8(version_machine_id),
-                                   live.local_app_data)) {
-    return fail_committed("The Vellmora registry could not be configured. Run Setup again to "
-                          "finish host registration.");
+    // 34-35. The backups: ProgramData's stays as a recovery root, the others go once they prove
+    // to be the product's.
+    roots.Commit();
+
+    // 36. The user's Pie64 data comes back into the new data directory.
+    const bool preserved = !pie64.restored;
+    if (!RestorePie64BeforeEngineCompletes(pie64)) {
+      pie64_guard.Disarm();
+      staging.RemoveNow();
+      machine_lock.Release();
+      ReportFinish(*this, false,
+                   "The Engine was installed, but the preserved Pie64 data could "
+                   "not be restored. Recovery copy: " +
+                       ToUtf8(pie64.recovery_path) + ".");
+      return;
+    }
+    if (preserved && !SecureProgramDataRoot(*this)) {
+      ReportLog(*this, "Warning: Pie64 was restored, but its runtime permissions need repair.");
+    }
+  } catch (const std::exception& error) {
+    return fail_committed("The Engine was committed, but Setup stopped unexpectedly (" +
+                          std::string(error.what()) +
+                          "). Run Setup again to finish the "
+                          "installation.");
   }
-  if (!RegisterComComponents()) {
-    return fail_committed("The Engine was committed, but its COM components could not be "
-                          "registered and validated. Run Setup again to repair registration.");
-  }
-  ReportLog(*this, "Checkpoint machine_configuration_complete");
-  SetProgress(0.93f);
-
-  // 34-35. The backups: ProgramData's stays as a recovery root, the others go once they prove
-  // to be the product's.
-  roots.Commit();
-
-  // 36. The user's Pie64 data comes back into the new data directory.
-  const bool preserved = !pie64.restored;
   pie64_guard.Disarm();
-  if (!RestorePie64BeforeEngineCompletes(pie64)) {
-    staging.RemoveNow();
-    machine_lock.Release();
-    ReportFinish(*this, false, "The Engine was installed, but the preserved Pie64 data could not "
-                               "be restored. Recovery copy: " +
-                                   ToUtf8(pie64.recovery_path) + ".");
-    return;
-  }
-  if (preserved && !SecureProgramDataRoot(*this)) {
-    ReportLog(*this, "Warning: Pie64 was restored, but its runtime permissions need repair.");
-  }
   machine_lock.Release();
   staging.RemoveNow();
   ReportLog(*this, "[+] Vellmora v3 Engine installed from the personalized direct package.");

@@ -23,6 +23,7 @@
 #include "app/progress_report.h"
 #include "app/registry_access.h"
 #include "app/text.h"
+#include "engine/engine_files.h"
 #include "instance/direct_start_steps.h"
 #include "instance/disk_image_checks.h"
 #include "instance/instance_registration.h"
@@ -65,12 +66,6 @@ constexpr float kPrefetchedStaged = 0.04f;
 constexpr ProgressPlan kAfterOwnDownload = {0.80f, 0.93f, 0.93f};
 constexpr ProgressPlan kAfterPrefetch = {kPrefetchedStaged, 0.78f, 0.78f};
 
-bool IsRegularFile(const Path& path) {
-  platform::FileStatus status;
-  return platform::GetFileStatus(path, &status) == platform::kErrorSuccess &&
-         (status.attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) == 0;
-}
-
 bool ProductProcessRunning(const InstallerEngine& engine, const ProcessNames& names) {
   return NamedProcessRunningInProduct(engine.paths.InstallDir(), engine.paths.DataDir(), names,
                                       platform::GetCurrentProcessId());
@@ -79,9 +74,9 @@ bool ProductProcessRunning(const InstallerEngine& engine, const ProcessNames& na
 // What starting the player directly needs, the last step of both paths.
 bool PrepareDirectStartup(InstallerEngine& engine) {
   using S = DirectStartSteps;
-  return RunDirectStartSteps(engine, {&S::verify_player_theme, &S::prepare_host_config,
-                                      &S::ensure_com_registration, &S::remove_compatibility_launcher,
-                                      &S::create_product_shortcuts});
+  return RunDirectStartSteps(
+      engine, {&S::verify_player_theme, &S::prepare_host_config, &S::ensure_com_registration,
+               &S::remove_compatibility_launcher, &S::create_product_shortcuts});
 }
 
 // The package the pipeline downloaded becomes this operation's own, so that its staging
@@ -93,24 +88,11 @@ bool StagePrefetchedPackage(const Path& prefetched, const Path& archive) {
       platform::CopyFileW(prefetched, archive, false) != platform::kErrorSuccess) {
     return false;
   }
-  return IsRegularFile(archive);
+  return IsPlainFile(archive);
 }
 
-// A Root.vhd shipped read-only would keep the Engine from attaching it as the writable system
-// disk. A link or a folder at its name is refused, never followed.
-bool MakeRootDiskWritable(const Path& root_disk) {
-  platform::FileStatus status;
-  if (platform::GetFileStatus(root_disk, &status) != platform::kErrorSuccess ||
-      (status.attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) != 0) {
-    return false;
-  }
-  if ((status.attributes & platform::kAttributeReadOnly) == 0) return true;
-  std::uint32_t attributes = status.attributes & ~platform::kAttributeReadOnly;
-  if (attributes == 0) attributes = platform::kAttributeNormal;
-  return platform::SetFileAttributesW(root_disk, attributes) == platform::kErrorSuccess;
-}
-
-bool AllDefinitionsDeclareTheDisks(const Path& directory, std::initializer_list<const wchar_t*> names) {
+bool AllDefinitionsDeclareTheDisks(const Path& directory,
+                                   std::initializer_list<const wchar_t*> names) {
   for (const wchar_t* name : names) {
     if (!CheckVmDiskEntries(JoinPath(directory, name))) return false;
   }
@@ -122,7 +104,7 @@ bool HoldsContent(const Path& file) {
   return platform::GetFileStatus(file, &status) == platform::kErrorSuccess && status.size != 0;
 }
 
-// Step 3: an instance already in place gets its registration and direct start repaired.
+// An instance already in place gets its registration and direct start repaired.
 void RepairPie64(InstallerEngine& engine) {
   MachineOperationLock machine_lock;
   auto finish = [&](bool success, const char* message) {
@@ -141,12 +123,13 @@ void RepairPie64(InstallerEngine& engine) {
     return finish(false, "The existing Pie64 payload could not be registered.");
   }
   if (!PrepareDirectStartup(engine)) {
-    return finish(false, "Pie64 was registered, but direct Vellmora startup could not be prepared.");
+    return finish(false,
+                  "Pie64 was registered, but direct Vellmora startup could not be prepared.");
   }
   finish(true, "Pie64 is registered and ready to start.");
 }
 
-// Step 4: one run of the full path. The members are declared so that, when an exception leaves
+// One run of the full installation. The members are declared so that, when an exception leaves
 // Run, the preserved instance comes back first, then the lock goes, then the staging directory;
 // every other exit does the same explicitly, in Fail or Succeed, before its one finish.
 class Pie64Placement {
@@ -173,6 +156,7 @@ class Pie64Placement {
   bool MakeBaselineAndDefinitions(std::string* error);
   void Fail(std::string message);
   void Succeed();
+  void End(bool success, const std::string& message);
 
   InstallerEngine& engine_;
   const Path prefetched_;
@@ -218,7 +202,8 @@ void Pie64Placement::Run() {
                        &error)) {
     return Fail("The Pie64 package has invalid disk identifiers: " + error);
   }
-  ReportLog(engine_, "[+] Root.vhd UUID matches the staged Pie64 media registry and attached image.");
+  ReportLog(engine_,
+            "[+] Root.vhd UUID matches the staged Pie64 media registry and attached image.");
 
   if (!machine_lock_.Acquire(kMachineLockTimeoutMs)) return Fail(kBusy);
   if (ProductProcessRunning(engine_, InstanceProcessNames())) {
@@ -240,13 +225,15 @@ void Pie64Placement::Run() {
   }
   if (RemoveDirectoryTree(JoinPath(engine_.paths.DataDir(), L"Provisioning\\Android")) !=
       platform::kErrorSuccess) {
-    ReportLog(engine_, "Warning: the obsolete first-boot provisioning directory could not be removed.");
+    ReportLog(engine_,
+              "Warning: the obsolete first-boot provisioning directory could not be removed.");
   }
   if (!MakeBaselineAndDefinitions(&error)) {
-    return Fail("A baseline personalizada do Pie64 não pôde ser criada: " + error + " Log: " +
-                ToUtf8(InstallLog::Instance().CurrentPath()) + ".");
+    return Fail("A baseline personalizada do Pie64 não pôde ser criada: " + error +
+                " Log: " + ToUtf8(InstallLog::Instance().CurrentPath()) + ".");
   }
-  if (platform::CopyFileW(Manifest(), Placed(kInstalledManifest), false) != platform::kErrorSuccess) {
+  if (platform::CopyFileW(Manifest(), Placed(kInstalledManifest), false) !=
+      platform::kErrorSuccess) {
     if (root_disk) return Fail("The writable Pie64 root manifest could not be retained.");
     ReportLog(engine_, "Warning: the installed instance manifest could not be retained.");
   }
@@ -262,14 +249,15 @@ void Pie64Placement::Run() {
   if (!RegisterPie64Instance(engine_, true)) {
     return Fail("Pie64 was extracted, but its host configuration could not be generated.");
   }
-  if (!SyncRootVhdUuid(Pie64Directory(engine_),
-                       {L"Pie64.kolv", L"Pie64.kolv-prev", L"Android.kolv.in", L"Pie64.kolv.template"},
-                       false, &error)) {
+  if (!SyncRootVhdUuid(
+          Pie64Directory(engine_),
+          {L"Pie64.kolv", L"Pie64.kolv-prev", L"Android.kolv.in", L"Pie64.kolv.template"}, false,
+          &error)) {
     return Fail("Pie64 was configured with mismatched disk identifiers: " + error);
   }
-  if (root_disk && !AllDefinitionsDeclareTheDisks(Pie64Directory(engine_),
-                                                  {L"Pie64.kolv", L"Pie64.kolv-prev",
-                                                   L"Android.kolv.in"})) {
+  if (root_disk &&
+      !AllDefinitionsDeclareTheDisks(Pie64Directory(engine_),
+                                     {L"Pie64.kolv", L"Pie64.kolv-prev", L"Android.kolv.in"})) {
     return Fail("The generated Pie64 host configuration did not keep Root.vhd writable.");
   }
   if (!HoldsContent(Placed(kRootDisk))) {
@@ -284,7 +272,7 @@ void Pie64Placement::Run() {
   Succeed();
 }
 
-// Step 4.3: the package in the staging directory, downloaded here or taken over.
+// The package in the staging directory, downloaded here or taken over.
 bool Pie64Placement::AcquirePackage() {
   if (prefetched_.empty()) {
     ReportStage(engine_, "Downloading Pie64", "Reading the size reported by the server...");
@@ -306,12 +294,12 @@ bool Pie64Placement::AcquirePackage() {
 
 bool Pie64Placement::PackagedInstanceComplete() const {
   for (const wchar_t* name : kInstanceFiles) {
-    if (!IsRegularFile(JoinPath(PackagedInstance(), name))) return false;
+    if (!IsPlainFile(JoinPath(PackagedInstance(), name))) return false;
   }
   return true;
 }
 
-// Step 4.16: the reset baseline and the working definitions, all from the placed root.
+// The reset baseline and the working definitions, all from the placed root.
 bool Pie64Placement::MakeBaselineAndDefinitions(std::string* error) {
   struct Copy {
     const wchar_t* source;
@@ -341,8 +329,7 @@ void Pie64Placement::Fail(std::string message) {
   }
   restore_guard_.Disarm();
   staging_.RemoveNow();
-  machine_lock_.Release();
-  ReportFinish(engine_, false, message);
+  End(false, message);
 }
 
 void Pie64Placement::Succeed() {
@@ -355,9 +342,15 @@ void Pie64Placement::Succeed() {
                            ToUtf8(pie64_.recovery_path) + ".");
   }
   staging_.RemoveNow();
-  ReportLog(engine_, "[+] The finished personalized Pie64 image and its reset baseline were installed.");
+  ReportLog(engine_,
+            "[+] The finished personalized Pie64 image and its reset baseline were installed.");
+  End(true, "Vellmora v3 Engine and Pie64 are ready to start.");
+}
+
+// The lock goes last: whoever takes it next finds the user's data back in place or recorded.
+void Pie64Placement::End(bool success, const std::string& message) {
   machine_lock_.Release();
-  ReportFinish(engine_, true, "Vellmora v3 Engine and Pie64 are ready to start.");
+  ReportFinish(engine_, success, message);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ constexpr const char* kNotPrepared =
 bool PrepareDirectStart(InstallerEngine& engine) {
   using S = DirectStartSteps;
   return RunDirectStartSteps(
-      engine, {&S::verify_player_theme, &S::configure_virtualization_backend,
-               &S::ensure_com_registration, &S::remove_compatibility_launcher,
-               &S::create_product_shortcuts});
+      engine,
+      {&S::verify_player_theme, &S::configure_virtualization_backend, &S::ensure_com_registration,
+       &S::remove_compatibility_launcher, &S::create_product_shortcuts});
 }
 
 }  // namespace

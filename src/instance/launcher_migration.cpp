@@ -27,10 +27,11 @@ constexpr std::uint32_t kLauncherStopWaitMs = 15000;
 bool RunMigrationSteps(InstallerEngine& engine) {
   using S = DirectStartSteps;
   return RunDirectStartSteps(
-      engine, {&S::verify_player_theme, &S::remove_owned_driver_services, &S::remove_obsolete_runtimes,
-               &S::prepare_host_config, &S::configure_virtualization_backend,
-               &S::register_com_components, &S::secure_program_files_root,
-               &S::remove_compatibility_launcher, &S::create_product_shortcuts});
+      engine,
+      {&S::verify_player_theme, &S::remove_owned_driver_services, &S::remove_obsolete_runtimes,
+       &S::prepare_host_config, &S::configure_virtualization_backend, &S::register_com_components,
+       &S::secure_program_files_root, &S::remove_compatibility_launcher,
+       &S::create_product_shortcuts});
 }
 
 // Only the launcher may be ended here. A player or its virtual machine ended by force can leave

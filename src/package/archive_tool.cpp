@@ -57,9 +57,10 @@ bool WriteResourceToFile(InstallerEngine& /*engine*/, int resource_id, const std
 }
 
 bool WriteArchiveToolFiles(InstallerEngine& engine, const std::wstring& staging_dir) {
-  const std::pair<int, const wchar_t*> files[] = {{kArchiveToolResource, kArchiveToolFileName},
-                                                  {kArchiveLibraryResource, kArchiveLibraryFileName},
-                                                  {kArchiveLicenceResource, kArchiveLicenceFileName}};
+  const std::pair<int, const wchar_t*> files[] = {
+      {kArchiveToolResource, kArchiveToolFileName},
+      {kArchiveLibraryResource, kArchiveLibraryFileName},
+      {kArchiveLicenceResource, kArchiveLicenceFileName}};
   for (const auto& [resource, name] : files) {
     if (!WriteResourceToFile(engine, resource, JoinPath(staging_dir, name))) return false;
   }

@@ -84,8 +84,10 @@ platform::Win32Error PrepareStagingParent(const Path& parent, bool* existed) {
   }
   if (error != platform::kErrorSuccess) return error;
   // Without the handle the parent still serves this call; a later one proves it by its owner.
+  // Read access, because a handle that may only read attributes takes part in no sharing check
+  // and so would keep nobody from renaming the parent.
   platform::UniqueHandle handle;
-  if (platform::CreateFileW(parent, platform::kFileReadAttributes,
+  if (platform::CreateFileW(parent, platform::kGenericRead,
                             platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
                             platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
                             &handle) == platform::kErrorSuccess) {

@@ -8,6 +8,7 @@
 #include "app/system_errors.h"
 #include "app/system_helpers.h"
 #include "app/text.h"
+#include "engine/engine_files.h"
 #include "platform/files.h"
 #include "windows/process_control.h"
 #include "windows/product_registry_key.h"
@@ -35,11 +36,7 @@ bool BackupIsProducts(const RootTransaction& record) {
   if (record.name == kProgramDataRoot) return false;
   if (!IsPlainDirectoryTree(record.backup_path)) return false;
   if (record.name != kProgramFilesRoot) return true;
-  platform::FileStatus status;
-  return platform::GetFileStatus(JoinPath(record.backup_path, L"Vellmora.exe"), &status) ==
-             platform::kErrorSuccess &&
-         (status.attributes &
-          (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) == 0;
+  return IsPlainFile(JoinPath(record.backup_path, L"Vellmora.exe"));
 }
 
 }  // namespace

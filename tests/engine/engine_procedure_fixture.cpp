@@ -20,7 +20,8 @@
 
 namespace vellmora::testing {
 
-const std::string kUserDisk = std::string("vhdxfile user disk \0\x01\xff C:\\ProgramData\\Pellucador", 50);
+const std::string kUserDisk =
+    std::string("vhdxfile user disk \0\x01\xff C:\\ProgramData\\Pellucador", 50);
 
 namespace {
 
@@ -32,69 +33,77 @@ forge::PackageOptions WithStandIns(forge::PackageOptions options) {
 }
 
 // The one forged Engine of the run: forging costs more than an installation of it.
-const fs::path& SharedPackage() {
-  static const fs::path path = [] {
-    const fs::path out = fs::temp_directory_path() /
-                         ("vellmora-engine-procedure-" + std::to_string(std::random_device{}()) +
-                          ".rar");
+struct SharedPackageFile {
+  SharedPackageFile() {
+    path = fs::temp_directory_path() /
+           ("vellmora-engine-procedure-" + std::to_string(std::random_device{}()) + ".rar");
     forge::PackageOptions options;
     options.payload_bytes = 0;
     std::string error;
-    if (!forge::WritePackage(WithStandIns(options), out, &error)) {
+    if (!forge::WritePackage(WithStandIns(options), path, &error)) {
       throw std::runtime_error("forging the Engine failed: " + error);
     }
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove(SharedPackage(), ignored);
-    });
-    return out;
-  }();
-  return path;
+  }
+  ~SharedPackageFile() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  fs::path path;
+};
+
+const fs::path& SharedPackage() {
+  static const SharedPackageFile package;
+  return package.path;
 }
 
 }  // namespace
 
-void PlaceSandboxInstallation(InstallerEngine& engine, const TestMachine& machine) {
-  engine.paths.install_base = machine.In(L"D");
-  engine.paths.data_base = machine.In(L"D\\ProgramData");
-  engine.paths.local_app_data = machine.In(L"C\\Users\\ana\\AppData\\Local");
-  engine.paths.user_profile = machine.In(L"C\\Users\\ana");
-  engine.paths.program_files = machine.In(L"C\\Program Files");
-  engine.paths.program_data = machine.In(L"C\\ProgramData");
-  engine.paths.desktop = machine.In(L"C\\Users\\ana\\Desktop");
-  engine.paths.start_menu_folder = machine.In(L"C\\Users\\ana\\Start Menu\\Programs\\Vellmora");
+void PlaceSandboxInstallation(InstallerEngine& engine, const platform::Path& sandbox) {
+  auto in = [&sandbox](const wchar_t* relative) { return JoinPath(sandbox, relative); };
+  engine.paths.install_base = in(L"D");
+  engine.paths.data_base = in(L"D\\ProgramData");
+  engine.paths.local_app_data = in(L"C\\Users\\ana\\AppData\\Local");
+  engine.paths.user_profile = in(L"C\\Users\\ana");
+  engine.paths.program_files = in(L"C\\Program Files");
+  engine.paths.program_data = in(L"C\\ProgramData");
+  engine.paths.desktop = in(L"C\\Users\\ana\\Desktop");
+  engine.paths.start_menu_folder = in(L"C\\Users\\ana\\Start Menu\\Programs\\Vellmora");
   for (const platform::Path& path :
        {engine.paths.install_base, engine.paths.data_base, engine.paths.local_app_data,
         engine.paths.program_files, engine.paths.program_data, engine.paths.desktop,
-        machine.In(L"Downloads")}) {
+        in(L"Downloads")}) {
     MakeTestDirectories(path);
   }
 }
 
-EngineProcedureTest::EngineProcedureTest() {
-  PlaceSandboxInstallation(engine_, machine_);
+void LinkDriveToRunningExecutable(const TestMachine& machine) {
 #if VELLMORA_PLATFORM_SIM
-  // Drive D: is the folder of the running test, so that the uninstall entry's copy of the
-  // installer has a running module to be copied from.
   const fs::path executable = fs::read_symlink("/proc/self/exe");
-  const std::string drive = machine_.SimRoot() + "/drives/D";
+  const std::string drive = machine.SimRoot() + "/drives/D";
   fs::remove_all(drive);
   fs::create_directory_symlink(executable.parent_path(), drive);
+#else
+  (void)machine;
 #endif
 }
 
-EngineProcedureTest::~EngineProcedureTest() {
-  for (auto& process : started_) {
-    platform::TerminateProcess(process.process.Get(), 0);
-    platform::WaitForSingleObject(process.process.Get(), 5000);
-  }
-}
-
-platform::Path EngineProcedureTest::PlacePackage() {
-  const platform::Path package = machine_.In(L"Downloads\\Vellmora-Engine.rar");
+platform::Path PlaceSharedPackage(const TestMachine& machine) {
+  const platform::Path package = machine.In(L"Downloads\\Vellmora-Engine.rar");
   fs::copy_file(SharedPackage(), FixturePath(package), fs::copy_options::overwrite_existing);
   return package;
 }
+
+EngineProcedureTest::EngineProcedureTest() {
+  PlaceSandboxInstallation(engine_, machine_.Sandbox());
+  LinkDriveToRunningExecutable(machine_);
+}
+
+EngineProcedureTest::~EngineProcedureTest() {
+  installing_ = false;
+  if (watcher_.joinable()) watcher_.join();
+}
+
+platform::Path EngineProcedureTest::PlacePackage() { return PlaceSharedPackage(machine_); }
 
 platform::Path EngineProcedureTest::PlacePackage(forge::PackageOptions options) {
   const platform::Path package = machine_.In(L"Downloads\\Vellmora-Engine.rar");
@@ -105,11 +114,29 @@ platform::Path EngineProcedureTest::PlacePackage(forge::PackageOptions options) 
 }
 
 void EngineProcedureTest::Install(const platform::Path& package) {
+  installing_ = true;
   try {
     engine_.InstallBaseV2(package);
   } catch (const std::exception& error) {
     ReportFinish(engine_, false, std::string("The operation failed: ") + error.what());
   }
+  installing_ = false;
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void EngineProcedureTest::AtStage(const std::string& detail, std::function<void()> action) {
+  installing_ = true;
+  watcher_ = std::thread([this, detail, action = std::move(action)] {
+    while (installing_) {
+      std::unique_lock<std::mutex> guard(engine_.lock);
+      if (engine_.view.stage_detail == detail) {
+        action();
+        return;
+      }
+      guard.unlock();
+      std::this_thread::yield();
+    }
+  });
 }
 
 void EngineProcedureTest::WriteOldEngine() {
@@ -130,9 +157,12 @@ platform::Path EngineProcedureTest::LocalRoot() const {
 
 platform::Path EngineProcedureTest::Root(int index) const {
   switch (index) {
-    case 0: return engine_.paths.InstallDir();
-    case 1: return engine_.paths.DataDir();
-    default: return LocalRoot();
+    case 0:
+      return engine_.paths.InstallDir();
+    case 1:
+      return engine_.paths.DataDir();
+    default:
+      return LocalRoot();
   }
 }
 
@@ -187,32 +217,6 @@ bool EngineProcedureTest::StagingDirectoryGone() {
   std::vector<platform::DirectoryEntry> entries;
   const platform::Path parent = JoinPath(RootOf(engine_.paths.install_base), L".VellmoraInstaller");
   return platform::ListDirectory(parent, &entries) != platform::kErrorSuccess || entries.empty();
-}
-
-void EngineProcedureTest::WriteSleeper(const platform::Path& path) {
-  std::ifstream in(BuiltExecutable(VELLMORA_CHILD_TOOL_EXE), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  MakeTestDirectories(ParentPath(path));
-  EXPECT_TRUE(WriteTestFile(path, bytes.str()));
-}
-
-std::size_t EngineProcedureTest::StartSleeping(const platform::Path& path) {
-  platform::ProcessInformation information;
-  EXPECT_EQ(platform::CreateProcessW(QuoteArgument(path) + L" sleep 60000", false,
-                                     platform::kCreateNoWindow, {}, &information),
-            0u);
-  started_.push_back(std::move(information));
-  // Until the snapshot shows it with its image path, the process is still being set up.
-  const ProcessNames name = {LastComponent(path)};
-  for (int i = 0; i < 500 && !AnyNamedProcessUnder(ParentPath(path), name, 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return started_.size() - 1;
-}
-
-bool EngineProcedureTest::Running(std::size_t index) {
-  return platform::WaitForSingleObject(started_[index].process.Get(), 0) == platform::kWaitTimeout;
 }
 
 }  // namespace vellmora::testing

@@ -4,8 +4,11 @@
 // stand-ins (written once per test run, small payload, copied into each test's Downloads), the
 // procedure run as the worker runs it, and the machine read back afterwards.
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_test.h"
@@ -17,8 +20,13 @@ namespace vellmora::testing {
 // Data.vhdx of the user's Pie64 instance, with bytes a text rewrite would notice.
 extern const std::string kUserDisk;
 
-// The sandbox installation every Engine procedure test uses (the same paths on every machine).
-void PlaceSandboxInstallation(InstallerEngine& engine, const TestMachine& machine);
+// The sandbox installation every Engine procedure test uses, below the machine's sandbox.
+void PlaceSandboxInstallation(InstallerEngine& engine, const platform::Path& sandbox);
+// On the simulated machine drive D: becomes the folder of the running test, so that the uninstall
+// entry's copy of the installer has a running module to be copied from.
+void LinkDriveToRunningExecutable(const TestMachine& machine);
+// The forged Engine package of the run, copied to <sandbox>\Downloads\Vellmora-Engine.rar.
+platform::Path PlaceSharedPackage(const TestMachine& machine);
 
 class EngineProcedureTest : public EngineTest {
  protected:
@@ -33,6 +41,9 @@ class EngineProcedureTest : public EngineTest {
   // catch-all does.
   void Install(const platform::Path& package);
   void Install() { Install(PlacePackage()); }
+  // During the next Install, runs action as soon as the stage detail is detail, while the engine's
+  // lock keeps the procedure at its next log line.
+  void AtStage(const std::string& detail, std::function<void()> action);
 
   // Old Engine roots as small trees (the program root holds its player) and the user's Pie64
   // data in the data directory.
@@ -57,14 +68,10 @@ class EngineProcedureTest : public EngineTest {
   std::vector<std::string> UnnamedLeftovers();
   bool StagingDirectoryGone();
 
-  // A copy of the child tool at path; StartSleeping starts it sleeping for a minute and returns
-  // its index.
-  void WriteSleeper(const platform::Path& path);
-  std::size_t StartSleeping(const platform::Path& path);
-  bool Running(std::size_t index);
-
-  std::vector<platform::ProcessInformation> started_;
+  SleepingChildren children_;
   LogCursor log_cursor_;
+  std::thread watcher_;
+  std::atomic<bool> installing_ = false;
 };
 
 }  // namespace vellmora::testing

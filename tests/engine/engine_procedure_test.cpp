@@ -1,14 +1,17 @@
 // The Engine procedure end to end on the machine under test, from a forged Engine package whose
 // programs are the built stand-ins.
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "app/path_helpers.h"
 #include "app/registry_access.h"
+#include "app/system_helpers.h"
 #include "app/text.h"
 #include "engine/engine_procedure_fixture.h"
+#include "support/child_process.h"
 #include "support/fixture_path.h"
 #include "windows/com_registration_validation.h"
 #include "windows/product_registry_key.h"
@@ -16,8 +19,8 @@
 namespace vellmora::testing {
 namespace {
 
-const wchar_t* const kActivatedFiles[] = {
-    L"Vellmora.exe", L"VLMServ.exe", L"ProductLogo.ico", L"VLCore.dll", L"KolvVMM.dll"};
+const wchar_t* const kActivatedFiles[] = {L"Vellmora.exe", L"VLMServ.exe", L"ProductLogo.ico",
+                                          L"VLCore.dll", L"KolvVMM.dll"};
 const wchar_t* const kActivatedDataFiles[] = {
     L"pellucador.conf.template", L"VellmoraOX.conf", L"Engine\\Manager\\KolvGlobal.xml",
     L"Engine\\UserData\\VlmMetaData.json", L"installed-engine-package-manifest.json"};
@@ -42,8 +45,8 @@ TEST_F(EngineProcedureTest, AFreshMachineGetsTheWholeRegisteredEngine) {
                                 &com_identity));
   EXPECT_EQ(com_identity, 4u);
   std::wstring install_dir;
-  EXPECT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"InstallDir",
-                                 &install_dir));
+  EXPECT_TRUE(
+      ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"InstallDir", &install_dir));
   EXPECT_EQ(PathKey(install_dir), PathKey(Root(0)));
   std::wstring uninstall;
   EXPECT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString",
@@ -89,7 +92,6 @@ std::string NoticedBackup(const std::string& log, const std::string& name) {
 class EngineProcedureOverOldEngine : public EngineProcedureTest {
  protected:
   void SetUp() override {
-    REQUIRE_SIMULATED_MACHINE();
     WriteOldEngine();
     WritePie64Data();
     for (int root = 0; root < 3; ++root) old_[root] = RootTree(root);
@@ -107,6 +109,7 @@ class EngineProcedureOverOldEngine : public EngineProcedureTest {
 };
 
 TEST_F(EngineProcedureOverOldEngine, AnUpgradeKeepsTheUserDiskAndRetainsTheOldData) {
+  REQUIRE_SIMULATED_MACHINE();
   Install();
   const std::string log = LogFileText();
   ASSERT_TRUE(Succeeded()) << log;
@@ -125,6 +128,7 @@ TEST_F(EngineProcedureOverOldEngine, AnUpgradeKeepsTheUserDiskAndRetainsTheOldDa
 }
 
 TEST_F(EngineProcedureOverOldEngine, AReinstallOverTheInstalledEngineKeepsTheUserDisk) {
+  REQUIRE_SIMULATED_MACHINE();
   RemoveTestTree(Root(0));
   RemoveTestTree(LocalRoot());
   Install();
@@ -152,35 +156,39 @@ TEST_F(EngineProcedureOverOldEngine, APlayerOfAnotherVersionStopsTheRunAndTheDat
 }
 
 TEST_F(EngineProcedureOverOldEngine, ADataRootInUseRollsBackAndAsksForARestart) {
+  REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
   for (int i = 0; i < 20; ++i) {
-    sim::InjectFault({"move", L"*\\ProgramData\\Vellmora.ostrevin-old-*", 1,
-                      platform::kErrorSharingViolation});
+    sim::InjectFault(
+        {"move", L"*\\ProgramData\\Vellmora.ostrevin-old-*", 1, platform::kErrorSharingViolation});
   }
 #endif
   Install();
   EXPECT_FALSE(Succeeded());
-  EXPECT_EQ(Message(), "The current ProgramData root is still in use. Restart Windows and retry "
-                       "the installation.");
+  EXPECT_EQ(Message(),
+            "The current ProgramData root is still in use. Restart Windows and retry "
+            "the installation.");
   EXPECT_TRUE(engine_.TakeSnapshot().restart_required);
   std::uint32_t reboot = 0;
-  EXPECT_TRUE(ReadRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"RebootRequired",
-                                &reboot));
+  EXPECT_TRUE(
+      ReadRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"RebootRequired", &reboot));
   EXPECT_EQ(reboot, 1u);
   EXPECT_NE(LogFileText().find("operation=preserve-current"), std::string::npos);
   ExpectOldEngineIntact();
 }
 
 TEST_F(EngineProcedureOverOldEngine, AFailedRegistryStepKeepsTheNewEngineAndNamesTheBackups) {
+  REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
-  sim::InjectFault({"reg_set", std::wstring(L"HKLM\\") + kUninstallKey, 1,
-                    platform::kErrorAccessDenied});
+  sim::InjectFault(
+      {"reg_set", std::wstring(L"HKLM\\") + kUninstallKey, 1, platform::kErrorAccessDenied});
 #endif
   Install();
   const std::string log = LogFileText();
   EXPECT_FALSE(Succeeded());
-  EXPECT_EQ(Message(), "The Vellmora registry could not be configured. Run Setup again to finish "
-                       "host registration.");
+  EXPECT_EQ(Message(),
+            "The Vellmora registry could not be configured. Run Setup again to finish "
+            "host registration.");
   EXPECT_EQ(Read(JoinPath(Root(0), L"Vellmora.exe")).substr(0, 2), "MZ");
   EXPECT_TRUE(Exists(JoinPath(Root(0), L"VLMServ.exe")));
   EXPECT_EQ(UserDisk(), kUserDisk);
@@ -204,13 +212,13 @@ TEST_F(EngineProcedureTest, APackageOnAnotherVolumeIsCopiedIntoStaging) {
 // A running emulator is the user's to close: the run stops before the preservation would end it
 // with force, and nothing of the installation has moved.
 TEST_F(EngineProcedureOverOldEngine, ARunningPlayerIsAskedToCloseBeforeAnythingIsStopped) {
-  WriteSleeper(JoinPath(Root(0), L"Vellmora.exe"));
+  SleepingChildren::WriteCopy(JoinPath(Root(0), L"Vellmora.exe"));
   old_[0] = RootTree(0);
-  const std::size_t player = StartSleeping(JoinPath(Root(0), L"Vellmora.exe"));
+  const std::size_t player = children_.Start(JoinPath(Root(0), L"Vellmora.exe"));
   Install();
   EXPECT_FALSE(Succeeded());
   EXPECT_EQ(Message(), "Close Vellmora normally before installing the Engine.");
-  EXPECT_TRUE(Running(player));
+  EXPECT_TRUE(children_.Running(player));
   EXPECT_EQ(LogFileText().find("Existing Pie64 data was preserved"), std::string::npos);
   EXPECT_TRUE(EntriesContaining(engine_.paths.data_base, L"ostrevin-backup").empty());
   ExpectOldEngineIntact();
@@ -222,32 +230,20 @@ TEST_F(EngineProcedureTest, APlayerStartedDuringThePreparationStopsTheRunBeforeA
   REQUIRE_SIMULATED_MACHINE();
   WriteOldEngine();
   const platform::Path player = JoinPath(Root(0), L"Vellmora.exe");
-  WriteSleeper(player);
+  SleepingChildren::WriteCopy(player);
   TreeManifest old[3];
   for (int root = 0; root < 3; ++root) old[root] = RootTree(root);
   std::size_t started = 0;
-  bool done = false;
-  std::thread watcher([&] {
-    // Holding the engine's lock keeps the procedure at its next log line, so that the player
-    // starts while the staged Engine is being worked on.
-    while (!done) {
-      std::unique_lock<std::mutex> guard(engine_.lock);
-      if (engine_.view.stage_detail ==
-          "Applying ProgramData permissions before atomic activation...") {
-        started = StartSleeping(player);
-        return;
-      }
-      guard.unlock();
-      std::this_thread::yield();
-    }
+  bool player_started = false;
+  AtStage("Applying ProgramData permissions before atomic activation...", [&] {
+    started = children_.Start(player);
+    player_started = true;
   });
   Install();
-  done = true;
-  watcher.join();
   EXPECT_FALSE(Succeeded());
   EXPECT_EQ(Message(), "Close Vellmora normally before installing the Engine.");
-  ASSERT_FALSE(started_.empty());
-  EXPECT_TRUE(Running(started));
+  ASSERT_TRUE(player_started);
+  EXPECT_TRUE(children_.Running(started));
   const std::string log = LogFileText();
   EXPECT_EQ(log.find("Activated new Engine root"), std::string::npos) << log;
   for (int root = 0; root < 3; ++root) EXPECT_EQ(RootTree(root), old[root]) << root;
@@ -259,6 +255,7 @@ TEST_F(EngineProcedureTest, APlayerStartedDuringThePreparationStopsTheRunBeforeA
 // An exception in the middle of the activation unwinds through the guards: the roots roll back
 // first, the user's data comes back into the restored data root, the staging directory goes.
 TEST_F(EngineProcedureOverOldEngine, AnExceptionDuringActivationRollsBackRestoresAndCleansUp) {
+  REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
   sim::InjectFault({"move", L"*\\DO-Rarari_ovm5.ostrevin-new-*", 2, sim::kFaultThrow});
 #endif
@@ -290,6 +287,95 @@ TEST_F(EngineProcedureTest, AUserFolderAtTheInstallNameIsKeptAfterTheCommit) {
   EXPECT_EQ(ReadTree(FromUtf8(kept)), user_files);
   // The per-user root is a plain tree of the product's name: its backup goes.
   EXPECT_TRUE(EntriesContaining(engine_.paths.local_app_data, L".ostrevin-").empty()) << log;
+  EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
+}
+
+}  // namespace
+}  // namespace vellmora::testing
+
+namespace vellmora::testing {
+namespace {
+
+// The variable through which the test below hands its sandbox to the copy of itself it starts.
+constexpr const char* kChildSandbox = "VELLMORA_ENGINE_PROCEDURE_CHILD_SANDBOX";
+
+void SetHostVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv(name);
+  } else {
+    setenv(name, value.c_str(), 1);
+  }
+#endif
+}
+
+// Runs only as the copy the test below starts from inside the installation directory.
+TEST(EngineProcedureChild, InstallsFromTheSandboxItWasGiven) {
+  const char* sandbox = std::getenv(kChildSandbox);
+  if (sandbox == nullptr || *sandbox == '\0') GTEST_SKIP() << "started by the test below";
+  InstallerEngine engine;
+  PlaceSandboxInstallation(engine, FromUtf8(sandbox));
+  engine.InstallBaseV2(JoinPath(FromUtf8(sandbox), L"Downloads\\Vellmora-Engine.rar"));
+  EXPECT_FALSE(engine.TakeSnapshot().last_succeeded);
+}
+
+TEST_F(EngineProcedureOverOldEngine, AnInstallerStartedFromTheInstallationStopsWithTheDataInPlace) {
+  const platform::Path copy = JoinPath(Root(0), L"VellmoraSetup-copy.exe");
+  std::filesystem::copy_file(FixturePath(OwnExecutablePath()), FixturePath(copy));
+  old_[0] = RootTree(0);
+  PlacePackage();
+  SetHostVariable(kChildSandbox, ToUtf8(machine_.Sandbox()));
+  const ChildResult child =
+      RunChild(FixturePath(copy).string(),
+               L"--gtest_filter=EngineProcedureChild.InstallsFromTheSandboxItWasGiven",
+               machine_.SimRoot(), 120000);
+  SetHostVariable(kChildSandbox, "");
+  ASSERT_TRUE(child.finished);
+  EXPECT_EQ(child.exit_code, 0);
+  const std::string log = LogFileText();
+  EXPECT_NE(log.find("FINISH ERROR: Run the standalone Vellmora Setup from Downloads or another "
+                     "folder outside the current Vellmora installation."),
+            std::string::npos)
+      << log;
+  // Checked right after the lock: the user's data never moved.
+  EXPECT_EQ(log.find("Existing Pie64 data was preserved"), std::string::npos);
+  ExpectOldEngineIntact();
+}
+
+// Through the real archive tool and, under Wine, the real win32 code: this host's hypervisor is
+// not Microsoft's, so the backend refuses after everything else was prepared, and the staged
+// Engine rolls back.
+TEST_F(EngineProcedureTest, AnotherVendorsHypervisorStopsTheRunAtTheBackendAndRollsBack) {
+#if VELLMORA_PLATFORM_SIM
+  sim::ProcessorOptions processor;
+  processor.hypervisor_vendor = "KVMKVMKVM";
+  sim::SetProcessor(processor);
+#endif
+  WriteOldEngine();
+  WritePie64Data();
+  TreeManifest old[3];
+  for (int root = 0; root < 3; ++root) old[root] = RootTree(root);
+  Install();
+  const std::string log = LogFileText();
+  EXPECT_FALSE(Succeeded());
+  EXPECT_EQ(Message().rfind("A configuração WHPX não pôde ser preparada. Verifique se Intel "
+                            "VT-x/AMD SVM está habilitado no BIOS. Log: ",
+                            0),
+            0u)
+      << Message() << "\n"
+      << log;
+  for (const char* done : {"[+] Extracting Vellmora Engine completed.",
+                           "[+] Isolated staged COM identity across 16 binaries",
+                           "[+] Emulator paths and files generated successfully.",
+                           "[+] Engine root transaction rolled back successfully."}) {
+    EXPECT_NE(log.find(done), std::string::npos) << done << "\n" << log;
+  }
+  for (int root = 0; root < 3; ++root) EXPECT_EQ(RootTree(root), old[root]) << root;
+  EXPECT_EQ(UserDisk(), kUserDisk);
+  EXPECT_EQ(FinishLines(), 1) << log;
+  EXPECT_TRUE(StagingDirectoryGone()) << log;
   EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
 }
 

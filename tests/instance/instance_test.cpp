@@ -17,13 +17,6 @@
 namespace vellmora::testing {
 namespace {
 
-std::string ChildToolBytes() {
-  std::ifstream in(BuiltExecutable(VELLMORA_CHILD_TOOL_EXE), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 InstallationProbes ProbesOf(const bool* engine_installed, const bool* pie64_registered) {
   InstallationProbes probes;
   probes.engine_installed = [engine_installed](const InstallerEngine&) { return *engine_installed; };
@@ -57,10 +50,6 @@ InstanceTest::InstanceTest() : engine_(ProbesOf(&engine_installed_, &pie64_regis
 }
 
 InstanceTest::~InstanceTest() {
-  for (auto& process : started_) {
-    platform::TerminateProcess(process.process.Get(), 0);
-    platform::WaitForSingleObject(process.process.Get(), 5000);
-  }
   DirectStartStepsInUse() = DefaultDirectStartSteps();
 #if VELLMORA_PLATFORM_SIM
   sim::UseFakeClock(false);
@@ -105,24 +94,10 @@ void InstanceTest::WriteInstalledProduct() {
 }
 
 std::size_t InstanceTest::StartSleeping(const platform::Path& path) {
-  MakeTestDirectories(ParentPath(path));
-  EXPECT_TRUE(WriteTestFile(path, ChildToolBytes()));
-  platform::ProcessInformation information;
-  EXPECT_EQ(platform::CreateProcessW(QuoteArgument(path) + L" sleep 60000", false,
-                                     platform::kCreateNoWindow, {}, &information),
-            0u);
-  started_.push_back(std::move(information));
-  // Until the snapshot shows it with its image path, the process is still being set up.
-  const ProcessNames name = {LastComponent(path)};
-  for (int i = 0; i < 500 && !AnyNamedProcessUnder(ParentPath(path), name, 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return started_.size() - 1;
+  return children_.Start(path);
 }
 
-bool InstanceTest::Running(std::size_t index) {
-  return platform::WaitForSingleObject(started_[index].process.Get(), 0) == platform::kWaitTimeout;
-}
+bool InstanceTest::Running(std::size_t index) { return children_.Running(index); }
 
 void InstanceTest::StandInForMachineSteps() {
   DirectStartSteps& steps = DirectStartStepsInUse();

@@ -9,6 +9,7 @@
 
 #include "app/app_test.h"
 #include "app/installer_engine.h"
+#include "placement/placement_test.h"
 #include "instance/direct_start_steps.h"
 #include "platform/process.h"
 
@@ -41,7 +42,7 @@ class InstanceTest : public AppTest {
   bool engine_installed_ = true;
   bool pie64_registered_ = true;
   InstallerEngine engine_;
-  std::vector<platform::ProcessInformation> started_;
+  SleepingChildren children_;
 };
 
 }  // namespace vellmora::testing

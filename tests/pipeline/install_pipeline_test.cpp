@@ -20,8 +20,8 @@ using forge::PackageKind;
 
 class InstallPipelineTest : public PipelineTest {};
 
+#if VELLMORA_PLATFORM_SIM
 TEST_F(InstallPipelineTest, NineteenPointNineGibibytesFreeFailBeforeAnythingIsDownloaded) {
-  REQUIRE_SIMULATED_MACHINE();
   sim::SetFreeBytes('C', 21474836480ull - 107374183ull);  // 19.9 GiB
   const std::wstring source = Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
   EXPECT_EQ(InstallAll(source), 1);
@@ -32,6 +32,7 @@ TEST_F(InstallPipelineTest, NineteenPointNineGibibytesFreeFailBeforeAnythingIsDo
   EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 1/4")) << log_.NewText();
   EXPECT_FALSE(StagingLeft());
 }
+#endif
 
 TEST_F(InstallPipelineTest, A404OnTheSecondPackageRemovesTheFirstWithTheStagingDirectory) {
   const std::wstring source = Publish({Package(PackageKind::kEngine)});

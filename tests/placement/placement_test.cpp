@@ -1,11 +1,54 @@
 #include "placement/placement_test.h"
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "app/path_helpers.h"
 #include "app/text.h"
 #include "placement/tree_operations.h"
 #include "platform/files.h"
+#include "platform/sync.h"
+#include "support/child_process.h"
+#include "windows/process_control.h"
 
 namespace vellmora::testing {
+
+SleepingChildren::~SleepingChildren() {
+  for (auto& process : started_) {
+    platform::TerminateProcess(process.process.Get(), 0);
+    platform::WaitForSingleObject(process.process.Get(), 5000);
+  }
+}
+
+void SleepingChildren::WriteCopy(const platform::Path& path) {
+  std::ifstream in(BuiltExecutable(VELLMORA_CHILD_TOOL_EXE), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  MakeTestDirectories(ParentPath(path));
+  EXPECT_TRUE(WriteTestFile(path, bytes.str()));
+}
+
+std::size_t SleepingChildren::Start(const platform::Path& path) {
+  WriteCopy(path);
+  platform::ProcessInformation information;
+  EXPECT_EQ(platform::CreateProcessW(QuoteArgument(path) + L" sleep 60000", false,
+                                     platform::kCreateNoWindow, {}, &information),
+            0u);
+  started_.push_back(std::move(information));
+  // Ending a process that is still being set up is a case of its own (and can wedge Wine): wait
+  // until the snapshot shows it with its image path.
+  const ProcessNames name = {LastComponent(path)};
+  for (int i = 0; i < 500 && !AnyNamedProcessUnder(ParentPath(path), name, 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return started_.size() - 1;
+}
+
+bool SleepingChildren::Running(std::size_t index) const {
+  return platform::WaitForSingleObject(started_[index].process.Get(), 0) == platform::kWaitTimeout;
+}
 
 PlacementTest::PlacementTest() {
 #if VELLMORA_PLATFORM_SIM
@@ -64,11 +107,13 @@ void ReadBelow(const platform::Path& root, const std::wstring& prefix, TreeManif
 
 }  // namespace
 
-TreeManifest PlacementTest::ReadTree(const platform::Path& root) {
+TreeManifest ReadTreeAt(const platform::Path& root) {
   TreeManifest manifest;
   ReadBelow(root, L"", &manifest);
   return manifest;
 }
+
+TreeManifest PlacementTest::ReadTree(const platform::Path& root) { return ReadTreeAt(root); }
 
 bool PlacementTest::Exists(const platform::Path& path) {
   platform::FileStatus status;

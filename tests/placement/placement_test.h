@@ -4,17 +4,43 @@
 // written from a list of files, and manifests to compare trees by. On the simulated machine the
 // clock is fake, so that 20 transient failures cost no 9.5 s of real waiting.
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/app_test.h"
 #include "app/installer_engine.h"
+#include "platform/process.h"
 
 namespace vellmora::testing {
 
 // Relative path (backslashes) -> content; a trailing "\" marks an empty directory.
 using TreeManifest = std::map<std::wstring, std::string>;
+
+// The tree below root without following links; a link is listed as "-> link".
+TreeManifest ReadTreeAt(const platform::Path& root);
+
+// Stand-ins for the product's programs: copies of the child tool under their names, started
+// sleeping for a minute; whatever still runs is ended when the set goes.
+class SleepingChildren {
+ public:
+  SleepingChildren() = default;
+  ~SleepingChildren();
+  SleepingChildren(const SleepingChildren&) = delete;
+  SleepingChildren& operator=(const SleepingChildren&) = delete;
+
+  // Writes a copy of the child tool at path, creating its folders.
+  static void WriteCopy(const platform::Path& path);
+  // Writes the copy and starts it; returns its index.
+  std::size_t Start(const platform::Path& path);
+  bool Running(std::size_t index) const;
+  std::uint32_t ProcessId(std::size_t index) const { return started_[index].process_id; }
+
+ private:
+  std::vector<platform::ProcessInformation> started_;
+};
 
 class PlacementTest : public AppTest {
  protected:

@@ -110,43 +110,17 @@ namespace {
 class ProcessControlTest : public PlacementTest {
  protected:
   ~ProcessControlTest() override {
-    for (auto& process : started_) {
-      platform::TerminateProcess(process.process.Get(), 0);
-      platform::WaitForSingleObject(process.process.Get(), 5000);
-    }
 #if VELLMORA_PLATFORM_SIM
     sim::ClearUnopenableProcesses();
 #endif
   }
-  // Starts a copy of the child tool at path; returns its index in started_.
-  std::size_t Start(const platform::Path& path) {
-    std::ifstream in(BuiltExecutable(VELLMORA_CHILD_TOOL_EXE), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    MakeTestDirectories(ParentPath(path));
-    EXPECT_TRUE(WriteTestFile(path, bytes.str()));
-    platform::ProcessInformation information;
-    EXPECT_EQ(platform::CreateProcessW(QuoteArgument(path) + L" sleep 60000", false,
-                                       platform::kCreateNoWindow, {}, &information),
-              0u);
-    started_.push_back(std::move(information));
-    // Ending a process that is still being set up is a case of its own (and can wedge Wine): wait
-    // until the snapshot shows it with its image path.
-    const ProcessNames name = {LastComponent(path)};
-    for (int i = 0; i < 500 && !AnyNamedProcessUnder(ParentPath(path), name, 0); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return started_.size() - 1;
-  }
-  bool Running(std::size_t index) {
-    return platform::WaitForSingleObject(started_[index].process.Get(), 0) ==
-           platform::kWaitTimeout;
-  }
+  std::size_t Start(const platform::Path& path) { return children_.Start(path); }
+  bool Running(std::size_t index) { return children_.Running(index); }
   platform::Path InInstallDir(const wchar_t* name) {
     return JoinPath(engine_.paths.InstallDir(), name);
   }
 
-  std::vector<platform::ProcessInformation> started_;
+  SleepingChildren children_;
 };
 
 TEST_F(ProcessControlTest, OnlyAPlayerRunningFromTheProductIsFoundAndEnded) {
@@ -159,7 +133,7 @@ TEST_F(ProcessControlTest, OnlyAPlayerRunningFromTheProductIsFoundAndEnded) {
                                            ProductProcessNames(), 0));
   // Excluding its id hides it; another name list does not see it.
   EXPECT_FALSE(AnyNamedProcessUnder(engine_.paths.InstallDir(), ProductProcessNames(),
-                                    started_[inside].process_id));
+                                    children_.ProcessId(inside)));
   EXPECT_FALSE(AnyNamedProcessUnder(engine_.paths.InstallDir(), LauncherName(), 0));
   EXPECT_FALSE(WaitForNamedProcessesToExit(engine_.paths.InstallDir(), ProductProcessNames(), 0, 0));
 

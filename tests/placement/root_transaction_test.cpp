@@ -169,8 +169,9 @@ TEST_F(RootTransactionTest, SingleRootKeepsAReplacedTreeThatHoldsADataDisk) {
   ASSERT_EQ(kept.size(), 1u) << LogText();
   const platform::Path kept_path = JoinPath(engine_dir, kept[0]);
   EXPECT_EQ(ReadTree(kept_path), user);
-  EXPECT_NE(LogText().find("Recovery notice: previous Pie64 remains at " + ToUtf8(kept_path) + ".\n"),
-            std::string::npos)
+  EXPECT_NE(
+      LogText().find("Recovery notice: previous Pie64 remains at " + ToUtf8(kept_path) + ".\n"),
+      std::string::npos)
       << LogText();
 }
 
