@@ -186,6 +186,7 @@ void ComRegistrationTest::InstallIsolatedEngine(const std::string& server) {
 bool ComRegistrationTest::IsolateEngineInto(const Path& directory, const std::string& server) {
   RemoveTestTree(directory);
   EXPECT_TRUE(MakeTestDirectories(directory));
+  SecureAsInstalled(directory);
   const std::pair<const char*, const wchar_t*> files[] = {
       {"Vellmora.exe", L"Vellmora.exe"},
       {server.c_str(), L"KolvSVC.exe"},
