@@ -34,6 +34,8 @@ void WindowsTest::SetSddl(const Path& path, const std::wstring& sddl) {
 }
 
 void WindowsTest::SecureAsInstalled(const Path& directory) {
+  // Wine keeps no security descriptors and refuses an owner it cannot keep.
+  if (RunningUnderWine()) return;
   SetSddl(directory, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
 }
 
