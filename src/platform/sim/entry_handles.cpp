@@ -83,18 +83,27 @@ bool IsSingleName(const std::wstring& name) {
          name.find_first_of(L"\\/") == std::wstring::npos;
 }
 
-// The stored name of the directory's entry that matches name, letter case ignored.
-Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::string* stored) {
+// A listing of the directory behind the descriptor from its first entry, leaving the descriptor
+// as it is.
+Win32Error OpenListing(int directory_fd, DIR** dir) {
   const int fd = dup(directory_fd);
   if (fd < 0) return ErrorFromErrno(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
+  *dir = fdopendir(fd);
+  if (!*dir) {
     close(fd);
     return ErrorFromErrno(errno);
   }
-  rewinddir(dir);
+  rewinddir(*dir);
+  return kErrorSuccess;
+}
+
+// The stored name of the directory's entry that matches name, letter case ignored.
+Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::string* stored) {
+  DIR* dir = nullptr;
+  Win32Error error = OpenListing(directory_fd, &dir);
+  if (error != kErrorSuccess) return error;
   const std::wstring wanted = sim::internal::Folded(name);
-  Win32Error error = kErrorFileNotFound;
+  error = kErrorFileNotFound;
   while (dirent* item = readdir(dir)) {
     const std::string host_name = item->d_name;
     if (host_name == "." || host_name == "..") continue;
@@ -180,14 +189,9 @@ Win32Error ListDirectoryByHandle(RawHandle directory, std::vector<DirectoryEntry
   const std::wstring windows = WindowsNameOf(located);
   error = InjectedFault("list_directory", windows);
   if (error != kErrorSuccess) return error;
-  const int fd = dup(located.file->fd);
-  if (fd < 0) return ErrorFromErrno(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    return ErrorFromErrno(errno);
-  }
-  rewinddir(dir);
+  DIR* dir = nullptr;
+  error = OpenListing(located.file->fd, &dir);
+  if (error != kErrorSuccess) return error;
   std::vector<DirectoryEntry> found;
   while (dirent* item = readdir(dir)) {
     const std::string name = item->d_name;
