@@ -56,10 +56,10 @@ TEST_F(WizardOnEngine, ConfirmedUninstallRunsTheCleanup) {
   ASSERT_TRUE(WaitUntilIdle());
   wizard_.Frame();
   EXPECT_NE(log.NewText().find("Preparing Vellmora cleanup"), std::string::npos) << log.NewText();
-  EXPECT_EQ(wizard_.wizard().state().screen, WizardScreen::kProgress);
-  // Nothing was installed on the test's machine: nothing stands in the way of the cleanup.
-  EXPECT_TRUE(wizard_.canvas().HasText("Vellmora and its Pie64 instance were removed."))
+  // Nothing was installed on the test's machine: the cleanup succeeds and the wizard is home.
+  EXPECT_EQ(engine_.TakeSnapshot().stage_detail, "Vellmora and its Pie64 instance were removed.")
       << log.NewText();
+  EXPECT_EQ(wizard_.wizard().state().screen, WizardScreen::kHome);
 }
 
 }  // namespace

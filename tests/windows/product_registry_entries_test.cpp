@@ -214,7 +214,7 @@ TEST_F(ProductRegistryEntriesTest, OneRefusedValueFailsThePassButNotTheValuesAft
   EXPECT_EQ(ValuesOf(RegistryRoot::kCurrentUser, kProductKey), expected);
   EXPECT_EQ(ValuesOf(RegistryRoot::kLocalMachine, kProductKey),
             AsEnumerated(ExpectedProductValues()));
-  EXPECT_EQ(ValuesOf(RegistryRoot::kLocalMachine, kUninstallKey).size(), 8u);
+  EXPECT_EQ(ValuesOf(RegistryRoot::kLocalMachine, kUninstallKey).size(), 9u);
   EXPECT_EQ(LogText(), "[-] Failed to create the independent Vellmora registry entries.\n");
 #endif
 }
