@@ -106,7 +106,8 @@ void RemoveDesktopShortcuts(InstallerEngine& engine) {
   for (const wchar_t* name :
        {L"Vellmora - Instancias.lnk", L"Vellmora - Pie64.lnk", L"Vell Mora.lnk"}) {
     const Path shortcut = JoinPath(engine.paths.desktop, name);
-    Win32Error error = RemoveTreeThroughHandles(shortcut, OnRemovalError::kStop);
+    // A shortcut is one file; a folder of that name is the user's, never ours.
+    Win32Error error = platform::DeleteFileW(shortcut);
     if (error != platform::kErrorSuccess && !IsMissing(error)) {
       ReportLog(engine, "Warning: shortcut could not be removed: " + ToUtf8(shortcut));
     }
