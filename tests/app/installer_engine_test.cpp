@@ -245,8 +245,9 @@ TEST_F(InstallerEngineTest, WorkerOperationEndsWithOneFinish) {
   for (int i = 0; i < 500 && engine.TakeSnapshot().busy; ++i) platform::Sleep(10);
   InstallerSnapshot snapshot = engine.TakeSnapshot();
   ASSERT_FALSE(snapshot.busy) << "the worker never finished";
-  EXPECT_FALSE(snapshot.last_succeeded);
-  EXPECT_EQ(snapshot.stage_title, "Operation failed");
+  // Nothing is installed on the test's machine, so the cleanup has nothing in its way.
+  EXPECT_TRUE(snapshot.last_succeeded);
+  EXPECT_EQ(snapshot.stage_title, "Completed");
   std::vector<std::string> lines = log.NewLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], std::string(80, '='));
@@ -256,8 +257,8 @@ TEST_F(InstallerEngineTest, WorkerOperationEndsWithOneFinish) {
     if (line.rfind("FINISH ", 0) == 0) finishes.push_back(line);
   }
   ASSERT_EQ(finishes.size(), 1u) << log.NewText();
-  EXPECT_EQ(finishes[0].rfind("FINISH ERROR: This operation is not available in this build. | "
-                              "stage=Preparing Vellmora cleanup | progress=0%",
+  EXPECT_EQ(finishes[0].rfind("FINISH SUCCESS: Vellmora and its Pie64 instance were removed. | "
+                              "stage=Cleaning Vellmora | progress=95%",
                               0),
             0u)
       << finishes[0];

@@ -1,5 +1,6 @@
 #include "app/system_helpers.h"
 
+#include <cwchar>
 #include <cwctype>
 
 #include "app/install_paths.h"
@@ -77,6 +78,21 @@ TEST_F(SystemHelpersTest, TheSystemFolderComesFromTheSystemNotFromSystemRoot) {
   platform::SetEnvironmentVariableW(L"SystemRoot", nullptr);
   EXPECT_EQ(System32Dir(), expected);
   platform::SetEnvironmentVariableW(L"SystemRoot", &saved);
+}
+
+// Everything the installer runs from the system folder would otherwise be looked for relative to
+// whatever folder is current.
+TEST_F(SystemHelpersTest, ASystemFolderThatIsNotAbsoluteIsRefused) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  for (const wchar_t* broken :
+       {L"Windows\\System32", L"\\Windows\\System32", L"C:Windows\\System32", L"C:", L""}) {
+    sim::SetSystemDirectory(broken);
+    EXPECT_EQ(System32Dir(), L"") << std::string(broken, broken + std::wcslen(broken));
+  }
+  sim::SetSystemDirectory(L"D:\\Windows\\System32");
+  EXPECT_EQ(System32Dir(), L"D:\\Windows\\System32");
+#endif
 }
 
 TEST_F(SystemHelpersTest, AMissingKnownFolderMakesThePathsUnsafe) {

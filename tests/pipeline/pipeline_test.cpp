@@ -85,6 +85,17 @@ int PipelineTest::InstallAll(const std::wstring& package_source) {
   return exit_code;
 }
 
+int PipelineTest::InstallProductFromFolder() {
+#if VELLMORA_PLATFORM_SIM
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string drive = machine_.SimRoot() + "/drives/D";
+  std::filesystem::remove_all(drive);
+  std::filesystem::create_directory_symlink(executable.parent_path(), drive);
+#endif
+  return InstallAll(LayIntoFolder({Package(forge::PackageKind::kEngine, true),
+                                   Package(forge::PackageKind::kInstance)}));
+}
+
 bool PipelineTest::Logged(const std::string& line) const {
   return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
 }

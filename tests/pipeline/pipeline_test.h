@@ -29,6 +29,10 @@ class PipelineTest : public AppTest {
 
   // Runs the unattended full installation and returns its exit code; keeps its log lines.
   int InstallAll(const std::wstring& package_source);
+  // On the simulated machine: drive D: becomes the running test's folder, so that the uninstall
+  // entry's copy of the installer has a running module on the machine to be copied from; then
+  // both packages (the Engine with the built stand-ins) from a folder. The exit code.
+  int InstallProductFromFolder();
 
   bool Logged(const std::string& line) const;
   bool LoggedStartingWith(const std::string& prefix) const;

@@ -58,8 +58,10 @@ TEST_F(WizardOnEngine, ConfirmedUninstallRunsTheCleanup) {
   ASSERT_TRUE(WaitUntilIdle());
   wizard_.Frame();
   EXPECT_NE(log.NewText().find("Preparing Vellmora cleanup"), std::string::npos) << log.NewText();
-  EXPECT_EQ(wizard_.wizard().state().screen, WizardScreen::kProgress);
-  EXPECT_TRUE(wizard_.canvas().HasText(kNotAvailableMessage));
+  // Nothing was installed on the test's machine: the cleanup succeeds and the wizard is home.
+  EXPECT_EQ(engine_.TakeSnapshot().stage_detail, "Vellmora and its Pie64 instance were removed.")
+      << log.NewText();
+  EXPECT_EQ(wizard_.wizard().state().screen, WizardScreen::kHome);
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ TEST_F(ProductRegistryEntriesTest, WritesEveryValueInItsOrderUnderBothRoots) {
                 {L"NoModify", L"REG_DWORD:1"},
                 {L"NoRepair", L"REG_DWORD:1"},
                 {L"UninstallString", L"REG_SZ:\"" + copy + L"\""},
+                {L"QuietUninstallString", L"REG_SZ:\"" + copy + L"\" --uninstall"},
             }));
   EXPECT_EQ(ParentPath(ParentPath(copy)),
             JoinPath(engine_.paths.program_data, L"Vellmora-Installer"));
@@ -213,7 +214,7 @@ TEST_F(ProductRegistryEntriesTest, OneRefusedValueFailsThePassButNotTheValuesAft
   EXPECT_EQ(ValuesOf(RegistryRoot::kCurrentUser, kProductKey), expected);
   EXPECT_EQ(ValuesOf(RegistryRoot::kLocalMachine, kProductKey),
             AsEnumerated(ExpectedProductValues()));
-  EXPECT_EQ(ValuesOf(RegistryRoot::kLocalMachine, kUninstallKey).size(), 8u);
+  EXPECT_EQ(ValuesOf(RegistryRoot::kLocalMachine, kUninstallKey).size(), 9u);
   EXPECT_EQ(LogText(), "[-] Failed to create the independent Vellmora registry entries.\n");
 #endif
 }

@@ -23,6 +23,8 @@ struct MachineConfig {
   // The per-process current directory that relative paths resolve against: the one an elevated
   // process started through UAC gets.
   std::wstring current_directory = L"C:\\Windows\\System32";
+  // What GetSystemDirectoryW answers: the machine's system folder.
+  std::wstring system_directory = L"C:\\Windows\\System32";
   std::vector<DriveOptions> drives;
   // Processors, memory and the primary display.
   HardwareOptions hardware;

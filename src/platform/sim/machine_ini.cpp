@@ -1,6 +1,6 @@
 // machine.ini: the readable settings of a simulated machine, shared by every process on it.
 //
-//   [machine]        user, elevated (yes/no), current_directory
+//   [machine]        user, elevated (yes/no), current_directory, system_directory
 //                    logical_processors, physical_memory (bytes), primary_screen = <w>x<h>
 //   [drives]         <letter> = <type> <free bytes>
 //   [environment]    <name> = <value>
@@ -26,7 +26,7 @@ const char* const kFaultKinds[] = {
     "move",        "replace",     "delete_file",     "create_directory", "remove_directory",
     "set_attributes", "get_attributes", "list_directory", "reg_create", "reg_open", "reg_set",
     "reg_query",   "reg_delete_value", "reg_delete_tree", "tcp_table", "adjust_privileges",
-    "exit_windows", "shell_execute", "desktop_shell"};
+    "exit_windows", "shell_execute", "desktop_shell", "start_service", "change_service_config"};
 
 bool ParseBool(const std::string& text, bool* value) {
   if (text == "yes" || text == "true" || text == "1") {
@@ -221,7 +221,8 @@ std::string FormatMachineIni(const MachineConfig& config) {
          "; file when the stamp line above changes; edit it with sim-machine or rewrite the "
          "stamp.\n\n";
   out << "[machine]\nuser = " << config.user << "\nelevated = " << (config.elevated ? "yes" : "no")
-      << "\nlocale = " << config.locale << "\ncurrent_directory = " << ToUtf8(config.current_directory) << "\n";
+      << "\nlocale = " << config.locale << "\ncurrent_directory = " << ToUtf8(config.current_directory)
+      << "\nsystem_directory = " << ToUtf8(config.system_directory) << "\n";
   out << "logical_processors = " << config.hardware.logical_processors
       << "\nphysical_memory = " << config.hardware.physical_memory
       << "\nprimary_screen = " << config.hardware.screen_width << "x"
@@ -288,6 +289,8 @@ bool ParseMachineIni(const std::string& text, MachineConfig* config, std::string
         parsed.locale = value;
       } else if (name == "current_directory") {
         parsed.current_directory = FromUtf8(value);
+      } else if (name == "system_directory") {
+        parsed.system_directory = FromUtf8(value);
       } else if (name == "logical_processors" || name == "physical_memory" ||
                  name == "primary_screen") {
         if (!ParseHardwareSetting(name, value, &parsed.hardware)) {

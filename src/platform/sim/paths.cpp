@@ -82,8 +82,8 @@ Win32Error GetFullPathNameW(const Path& path, Path* full_path) {
   return sim::internal::FullPathName(path, sim::internal::Config()->current_directory, full_path);
 }
 
-// Every simulated machine is installed in the usual place; SystemRoot may say otherwise.
-Path GetSystemDirectoryW() { return L"C:\\Windows\\System32"; }
+// The machine's setting, whatever SystemRoot says.
+Path GetSystemDirectoryW() { return sim::internal::Config()->system_directory; }
 
 Path GetTempPathW() {
   // The order Windows looks in.
