@@ -8,7 +8,9 @@
 namespace vellmora::testing {
 namespace {
 
-const std::string kUserDisk = std::string("user disk\0\x7f\x80 data", 20);
+// The literal operator keeps the embedded zero and sizes the string from the literal itself.
+using std::string_literals::operator""s;
+const std::string kUserDisk = "user disk\0\x7f\x80 data"s;
 const TreeManifest kUserPie64 = {{L"Data.vhdx", kUserDisk}, {L"Pie64.kolv", "user vm"}};
 const TreeManifest kFreshPie64 = {{L"Data.vhdx", "fresh disk"}, {L"Pie64.kolv", "fresh vm"}};
 

@@ -94,6 +94,30 @@ TEST_F(RootTransactionTest, AStagingCopyIsPrivateFromItsFirstByte) {
 }
 #endif
 
+#if VELLMORA_PLATFORM_SIM
+// A destination whose status cannot be read may still hold the new tree: moving the backup back
+// is not attempted and the rollback counts as incomplete, so its recovery trees stay.
+TEST_F(RootTransactionTest, ARollbackWhoseDestinationCannotBeInspectedIsIncomplete) {
+  WriteTree(machine_.In(L"D\\Vellmora"), kOldTree);
+  std::vector<RootTransaction> records = {Record()};
+  RootTransaction& record = records.front();
+  ASSERT_TRUE(PrepareRoot(record, Reporter())) << lines_;
+  ASSERT_TRUE(PreserveCurrentRoot(record, nullptr, nullptr));
+  ASSERT_TRUE(ActivateNewRoot(record, nullptr, nullptr));
+  sim::InjectFault({"get_attributes", record.destination, 1, platform::kErrorAccessDenied});
+
+  EXPECT_FALSE(RollbackRoots(records, Reporter()));
+  EXPECT_TRUE(record.keep_recovery_trees);
+  EXPECT_TRUE(record.previous_preserved);
+  EXPECT_NE(lines_.find("Root transaction failed [Pie64] operation=rollback-new"),
+            std::string::npos)
+      << lines_;
+  EXPECT_NE(lines_.find("CRITICAL: Engine root rollback was incomplete"), std::string::npos);
+  EXPECT_EQ(ReadTree(record.destination), kNewTree);
+  EXPECT_EQ(ReadTree(record.backup_path), kOldTree);
+}
+#endif
+
 TEST_F(RootTransactionTest, AnOccupiedStagingOrBackupNameStopsPreparationAndIsLeftAlone) {
   for (bool at_backup : {false, true}) {
     SCOPED_TRACE(at_backup ? "backup" : "staging");

@@ -22,7 +22,9 @@ namespace {
 // unreachable and drop the call to this function altogether.
 int* volatile g_nowhere = nullptr;
 
-void WriteThroughNull() { *g_nowhere = 1; }
+// The crash is the point: the undefined-behaviour check would stop the probe before the access
+// violation the crash handlers are there for.
+__attribute__((no_sanitize("undefined"))) void WriteThroughNull() { *g_nowhere = 1; }
 
 int CrashNow(const std::wstring& command_line) {
   vellmora::InstallCrashHandlers();
