@@ -4,6 +4,7 @@
 
 #include "app/path_helpers.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace vellmora {
 namespace {
@@ -164,6 +165,18 @@ platform::Win32Error CreateDirectoryWithParents(const Path& path) {
     return platform::kErrorSuccess;
   }
   return error;
+}
+
+bool CopyFileWithAttempts(const Path& source, const Path& destination,
+                          const std::function<bool()>& accepted, platform::Win32Error* error) {
+  constexpr int kAttempts = 3;
+  constexpr std::uint32_t kPauseMs = 250;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    *error = platform::CopyFileW(source, destination, false);
+    if (*error == platform::kErrorSuccess && accepted()) return true;
+    if (attempt < kAttempts) platform::Sleep(kPauseMs);
+  }
+  return false;
 }
 
 bool IsPlainDirectoryTree(const Path& directory) {

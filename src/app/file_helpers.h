@@ -2,6 +2,7 @@
 // Whole-file reads, atomic replacement and the reparse-point audit of extracted trees.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ platform::Win32Error RemoveDirectoryTree(const Path& path);
 // Creates the directory and any missing parents; kErrorSuccess when it exists as a directory
 // afterwards.
 platform::Win32Error CreateDirectoryWithParents(const Path& path);
+
+// Copies source over destination, up to three attempts 250 ms apart, until a copy succeeds and
+// accepted() then holds. On failure *error is the last copy's error, or kErrorSuccess when the
+// copies succeeded but their results were not accepted.
+bool CopyFileWithAttempts(const Path& source, const Path& destination,
+                          const std::function<bool()>& accepted, platform::Win32Error* error);
 
 // True when directory is a real directory (not a link) and nothing below it is a reparse point
 // or unreadable; links are never followed.

@@ -67,10 +67,15 @@ class InstallerEngine {
                     float band_end, const std::string& label);
   // Installs the Engine from a package the pipeline downloaded and validated (Engine procedure).
   void InstallBaseV2(const std::wstring& package_path);
+  // Installs, replaces or repairs the Pie64 instance (instance procedure); package_path is the
+  // instance package the pipeline downloaded, empty to download it here or, when an instance is
+  // already in place, only to repair its registration.
   void InstallPie64V2(const std::wstring& package_path);
   void Uninstall();
   // Places staged_parent\root_name at destination as a one-root transaction; true when it is
-  // installed. A missing staged root is reported only when it is required.
+  // installed. A missing staged root is reported only when it is required. A tree found at the
+  // destination is deleted once the new one is in, unless it holds a "Data.vhdx": that one stays
+  // at its ".ostrevin-old-" name, named in a "Recovery notice: " line.
   bool MoveStagedRoot(const std::wstring& staged_parent, const std::wstring& root_name,
                       const std::wstring& destination, bool root_required);
   // Removes the product's obsolete driver services that prove to be this installation's, and

@@ -120,28 +120,6 @@ RootDirectories LiveRoots(const EngineRoots& roots) {
           roots.Find(kLocalAppDataRoot)->destination};
 }
 
-// The archive tool's three files, stopping at the first that cannot be written.
-bool WriteArchiveTool(InstallerEngine& engine, const Path& staging) {
-  return WriteResourceToFile(engine, kArchiveToolResource,
-                             JoinPath(staging, kArchiveToolFileName)) &&
-         WriteResourceToFile(engine, kArchiveLibraryResource,
-                             JoinPath(staging, kArchiveLibraryFileName)) &&
-         WriteResourceToFile(engine, kArchiveLicenceResource,
-                             JoinPath(staging, kArchiveLicenceFileName));
-}
-
-// The downloaded package into the staging directory: a rename where the volume allows it, a copy
-// where it does not.
-bool StagePackage(const Path& package_path, const Path& staged) {
-  if (platform::MoveFileExW(package_path, staged,
-                            platform::kMoveReplaceExisting | platform::kMoveCopyAllowed) !=
-          platform::kErrorSuccess &&
-      platform::CopyFileW(package_path, staged, false) != platform::kErrorSuccess) {
-    return false;
-  }
-  return IsPlainFile(staged);
-}
-
 // Steps 12 and 13: the message that stops an installation the running product or the installer's
 // own location forbids; empty when it may go on. Nothing is stopped here: a running emulator is
 // the user's to close, with its disk written out.
@@ -192,10 +170,10 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   const Path tool = JoinPath(staging.path(), kArchiveToolFileName);
   const Path package = JoinPath(staging.path(), L"Vellmora-Engine.rar");
   const Path extraction_dir = JoinPath(staging.path(), L"EnginePackage");
-  if (!WriteArchiveTool(*this, staging.path())) {
+  if (!WriteArchiveToolFiles(*this, staging.path())) {
     return fail_staged("Could not prepare the embedded RAR tool.");
   }
-  if (!StagePackage(package_path, package)) {
+  if (!StagePackageFile(package_path, package)) {
     return fail_staged("Could not stage the prefetched Vellmora Engine package.");
   }
   SetProgress(0.04f);

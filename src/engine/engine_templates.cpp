@@ -1,17 +1,14 @@
 #include "engine/engine_templates.h"
 
+#include "app/file_helpers.h"
 #include "app/path_helpers.h"
 #include "app/progress_report.h"
 #include "app/system_errors.h"
 #include "app/text.h"
 #include "engine/engine_files.h"
-#include "platform/system.h"
 
 namespace vellmora {
 namespace {
-
-constexpr int kCopyAttempts = 3;
-constexpr std::uint32_t kCopyPauseMilliseconds = 250;
 
 struct TemplateRow {
   const wchar_t* source;
@@ -33,15 +30,14 @@ constexpr TemplateRow kTemplates[] = {
 bool MaterializeStagedTemplate(const platform::Path& source, const platform::Path& destination,
                                const std::string& label, std::string* error_text,
                                InstallerEngine& engine) {
-  std::string detail;
-  for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-    const platform::Win32Error error = platform::CopyFileW(source, destination, false);
-    if (error == platform::kErrorSuccess && IsPlainFile(destination)) return true;
-    detail = error != platform::kErrorSuccess
-                 ? std::to_string(error) + ": " + SystemErrorText(error)
-                 : "2: the destination disappeared after creation";
-    if (attempt < kCopyAttempts) platform::Sleep(kCopyPauseMilliseconds);
+  platform::Win32Error error = platform::kErrorSuccess;
+  if (CopyFileWithAttempts(
+          source, destination, [&] { return IsPlainFile(destination); }, &error)) {
+    return true;
   }
+  const std::string detail = error != platform::kErrorSuccess
+                                 ? std::to_string(error) + ": " + SystemErrorText(error)
+                                 : "2: the destination disappeared after creation";
   *error_text = label + " (Windows error " + detail + ").";
   ReportLog(engine, "Staged template materialization failed: " + *error_text + " Source: " +
                         ToUtf8(source) + ". Destination: " + ToUtf8(destination) + ".");

@@ -48,6 +48,14 @@ DirectStartSteps DefaultDirectStartSteps() {
   return steps;
 }
 
+bool RunDirectStartSteps(InstallerEngine& engine, std::initializer_list<DirectStartStep> order) {
+  const DirectStartSteps& steps = DirectStartStepsInUse();
+  for (DirectStartStep step : order) {
+    if (!(steps.*step)(engine)) return false;
+  }
+  return true;
+}
+
 DirectStartSteps& DirectStartStepsInUse() {
   static DirectStartSteps steps = DefaultDirectStartSteps();
   return steps;

@@ -6,6 +6,7 @@
 // its own in its place; the product never changes it.
 
 #include <functional>
+#include <initializer_list>
 
 namespace vellmora {
 
@@ -24,6 +25,11 @@ struct DirectStartSteps {
   Step remove_compatibility_launcher;
   Step create_product_shortcuts;
 };
+
+// The steps in use, by member, in the order given; true when every one passed. Stops at the
+// first that fails (its own line is the report).
+using DirectStartStep = DirectStartSteps::Step DirectStartSteps::*;
+bool RunDirectStartSteps(InstallerEngine& engine, std::initializer_list<DirectStartStep> order);
 
 // The real steps.
 DirectStartSteps DefaultDirectStartSteps();

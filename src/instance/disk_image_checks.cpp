@@ -227,4 +227,18 @@ std::string NewMacAddress() {
   return "080027" + tail;
 }
 
+bool MakeRootDiskWritable(const platform::Path& root_disk) {
+  platform::FileStatus status;
+  constexpr std::uint32_t kNotAFile =
+      platform::kAttributeDirectory | platform::kAttributeReparsePoint;
+  if (platform::GetFileStatus(root_disk, &status) != platform::kErrorSuccess ||
+      (status.attributes & kNotAFile) != 0) {
+    return false;
+  }
+  if ((status.attributes & platform::kAttributeReadOnly) == 0) return true;
+  std::uint32_t attributes = status.attributes & ~platform::kAttributeReadOnly;
+  if (attributes == 0) attributes = platform::kAttributeNormal;
+  return platform::SetFileAttributesW(root_disk, attributes) == platform::kErrorSuccess;
+}
+
 }  // namespace vellmora

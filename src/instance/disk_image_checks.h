@@ -26,6 +26,11 @@ bool SyncRootVhdUuid(const platform::Path& instance_dir,
 // disk (fastboot.vdi, VDI, Readonly); other disks are ignored. False also when it cannot be read.
 bool CheckVmDiskEntries(const platform::Path& definition);
 
+// Clears the read-only attribute of the instance's Root.vhd, which the Engine attaches as its
+// writable system disk. False when it is missing, a directory or a link (never followed), or the
+// attribute cannot be changed.
+bool MakeRootDiskWritable(const platform::Path& root_disk);
+
 // "080027" and six upper-case hexadecimal digits of a GUID made for this call; empty when no GUID
 // could be created.
 std::string NewMacAddress();

@@ -19,14 +19,11 @@ constexpr const char* kNotPrepared =
     "Pie64 was not started because direct Vellmora startup could not be prepared.";
 
 bool PrepareDirectStart(InstallerEngine& engine) {
-  const DirectStartSteps& steps = DirectStartStepsInUse();
-  for (const DirectStartSteps::Step* step :
-       {&steps.verify_player_theme, &steps.configure_virtualization_backend,
-        &steps.ensure_com_registration, &steps.remove_compatibility_launcher,
-        &steps.create_product_shortcuts}) {
-    if (!(*step)(engine)) return false;
-  }
-  return true;
+  using S = DirectStartSteps;
+  return RunDirectStartSteps(
+      engine,
+      {&S::verify_player_theme, &S::configure_virtualization_backend, &S::ensure_com_registration,
+       &S::remove_compatibility_launcher, &S::create_product_shortcuts});
 }
 
 }  // namespace

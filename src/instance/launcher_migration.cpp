@@ -25,16 +25,13 @@ enum MigrationExit {
 constexpr std::uint32_t kLauncherStopWaitMs = 15000;
 
 bool RunMigrationSteps(InstallerEngine& engine) {
-  const DirectStartSteps& steps = DirectStartStepsInUse();
-  for (const DirectStartSteps::Step* step :
-       {&steps.verify_player_theme, &steps.remove_owned_driver_services,
-        &steps.remove_obsolete_runtimes, &steps.prepare_host_config,
-        &steps.configure_virtualization_backend, &steps.register_com_components,
-        &steps.secure_program_files_root, &steps.remove_compatibility_launcher,
-        &steps.create_product_shortcuts}) {
-    if (!(*step)(engine)) return false;
-  }
-  return true;
+  using S = DirectStartSteps;
+  return RunDirectStartSteps(
+      engine,
+      {&S::verify_player_theme, &S::remove_owned_driver_services, &S::remove_obsolete_runtimes,
+       &S::prepare_host_config, &S::configure_virtualization_backend, &S::register_com_components,
+       &S::secure_program_files_root, &S::remove_compatibility_launcher,
+       &S::create_product_shortcuts});
 }
 
 // Only the launcher may be ended here. A player or its virtual machine ended by force can leave

@@ -1,5 +1,7 @@
 #include "package/archive_tool.h"
 
+#include <utility>
+
 #include "app/installer_engine.h"
 #include "app/path_helpers.h"
 #include "app/private_directory.h"
@@ -94,6 +96,30 @@ bool WriteResourceToFile(InstallerEngine& /*engine*/, int resource_id, const std
   std::uint32_t written = 0;
   return platform::WriteFile(file.Get(), data, size, &written) == platform::kErrorSuccess &&
          written == size;
+}
+
+bool WriteArchiveToolFiles(InstallerEngine& engine, const std::wstring& staging_dir) {
+  const std::pair<int, const wchar_t*> files[] = {
+      {kArchiveToolResource, kArchiveToolFileName},
+      {kArchiveLibraryResource, kArchiveLibraryFileName},
+      {kArchiveLicenceResource, kArchiveLicenceFileName}};
+  for (const auto& [resource, name] : files) {
+    if (!WriteResourceToFile(engine, resource, JoinPath(staging_dir, name))) return false;
+  }
+  return true;
+}
+
+bool StagePackageFile(const std::wstring& package, const std::wstring& staged) {
+  if (platform::MoveFileExW(package, staged,
+                            platform::kMoveReplaceExisting | platform::kMoveCopyAllowed) !=
+          platform::kErrorSuccess &&
+      platform::CopyFileW(package, staged, false) != platform::kErrorSuccess) {
+    return false;
+  }
+  platform::FileStatus status;
+  return platform::GetFileStatus(staged, &status) == platform::kErrorSuccess &&
+         (status.attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) ==
+             0;
 }
 
 std::wstring CreateStagingDirectory(InstallerEngine& engine) {

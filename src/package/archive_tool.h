@@ -31,6 +31,12 @@ inline constexpr std::uint32_t kArchiveTimeLimitMs = 3600000;
 // Writes the resource's bytes to target (created or truncated). False, without touching target,
 // when the resource is missing or empty; false when the file cannot be fully written.
 bool WriteResourceToFile(InstallerEngine& engine, int resource_id, const std::wstring& target);
+// The tool, its library and its licence (resources 202 to 204) into the staging directory; true
+// when all three were written. Reports nothing: each caller has its own message.
+bool WriteArchiveToolFiles(InstallerEngine& engine, const std::wstring& staging_dir);
+// A downloaded package taken into a staging directory as staged: renamed where the volume allows
+// it, copied where it does not. True when staged is then a file of its own (not a link).
+bool StagePackageFile(const std::wstring& package, const std::wstring& staged);
 
 // <drive root of install_base>\.VellmoraInstaller\Vellmora-<GUID>, created exclusively and secured;
 // empty (after one log line) when it cannot be created or secured.

@@ -13,6 +13,18 @@
 #include "platform/files.h"
 
 namespace vellmora {
+namespace {
+
+// The caller moved the user's instance aside before placing the new one, so whatever stood at
+// the destination meanwhile was not put there by this installation; when it holds a data disk
+// (or one whose status cannot be read), it may be the user's and is kept, not deleted.
+bool HoldsInstanceData(const Path& root) {
+  platform::FileStatus status;
+  const platform::Win32Error error = platform::GetFileStatus(JoinPath(root, L"Data.vhdx"), &status);
+  return error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound;
+}
+
+}  // namespace
 
 bool InstallerEngine::MoveStagedRoot(const std::wstring& staged_parent,
                                      const std::wstring& root_name,
@@ -70,7 +82,10 @@ bool InstallerEngine::MoveStagedRoot(const std::wstring& staged_parent,
     CleanupTemporaryRoots(records, report);
     return false;
   }
-  if (record.previous_preserved && !DeleteBackupRoot(record, &error, &attempts)) {
+  if (record.previous_preserved && HoldsInstanceData(record.backup_path)) {
+    report("Recovery notice: previous " + record.name + " remains at " +
+           ToUtf8(record.backup_path) + ".");
+  } else if (record.previous_preserved && !DeleteBackupRoot(record, &error, &attempts)) {
     report("Warning: the previous root remains at " + ToUtf8(record.backup_path) +
            " (Windows error " + SignedErrorCode(error) + ").");
   }

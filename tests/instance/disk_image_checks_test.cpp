@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <set>
 
@@ -99,6 +100,63 @@ std::string DefinitionRegistering(const std::string& root_text) {
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// Root.vhd becomes writable only where it is a file of its own: a link at its name, or a folder,
+// is refused and what a link points at keeps its attributes.
+TEST_F(DiskImageChecksTest, OnlyARegularRootDiskIsMadeWritable) {
+  const platform::Path elsewhere = machine_.In(L"elsewhere");
+  Write(JoinPath(elsewhere, L"keep.txt"), "user file");
+  ASSERT_EQ(
+      platform::SetFileAttributesW(JoinPath(elsewhere, L"keep.txt"), platform::kAttributeReadOnly),
+      platform::kErrorSuccess);
+  auto read_only = [](const platform::Path& path) {
+    platform::FileStatus status;
+    return platform::GetFileStatus(path, &status) == platform::kErrorSuccess &&
+           (status.attributes & platform::kAttributeReadOnly) != 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> lay;  // false: this system cannot make the case
+    bool made_writable;
+  };
+  const Case cases[] = {
+      {"read-only file",
+       [&] {
+         Write(RootVhd(), Disk(forge::VhdFooter(4096, kCounting)));
+         return platform::SetFileAttributesW(RootVhd(), platform::kAttributeReadOnly) ==
+                platform::kErrorSuccess;
+       },
+       true},
+      {"writable file",
+       [&] {
+         Write(RootVhd(), "disk");
+         return true;
+       },
+       true},
+      {"missing", [] { return true; }, false},
+      {"directory", [&] { return MakeTestDirectories(RootVhd()); }, false},
+      {"junction",
+       [&] {
+         MakeTestDirectories(Instance());
+         return platform::CreateJunction(RootVhd(), elsewhere) == platform::kErrorSuccess;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTestTree(Instance());
+    if (!c.lay()) {
+      std::printf("skipped on this system: %s\n", c.name);
+      continue;
+    }
+    EXPECT_EQ(MakeRootDiskWritable(RootVhd()), c.made_writable);
+    if (c.made_writable) {
+      EXPECT_FALSE(read_only(RootVhd()));
+    }
+    EXPECT_TRUE(read_only(JoinPath(elsewhere, L"keep.txt")));
+  }
+  platform::SetFileAttributesW(JoinPath(elsewhere, L"keep.txt"), platform::kAttributeNormal);
 }
 
 TEST_F(DiskImageChecksTest, DefinitionsMustRegisterAndAttachTheFootersUuid) {

@@ -133,6 +133,26 @@ TEST_F(RootTransactionTest, SingleRootReplacesAnExistingTreeAndLeavesNothingBesi
             std::string::npos);
 }
 
+// The instance procedure moves the user's instance aside before it places the new one, so a
+// tree with a data disk found at the destination then is nobody's leftover: it is kept.
+TEST_F(RootTransactionTest, SingleRootKeepsAReplacedTreeThatHoldsADataDisk) {
+  const platform::Path engine_dir = machine_.In(L"D\\ProgramData\\Vellmora\\Engine");
+  const platform::Path destination = JoinPath(engine_dir, L"Pie64");
+  const TreeManifest user = {{L"Data.vhdx", std::string("user\0disk", 9)}, {L"Pie64.kolv", "vm"}};
+  WriteTree(destination, user);
+  WriteTree(machine_.In(L"extract\\Pie64"), kNewTree);
+  ASSERT_TRUE(engine_.MoveStagedRoot(machine_.In(L"extract"), L"Pie64", destination, true));
+  EXPECT_EQ(ReadTree(destination), kNewTree);
+  const std::vector<std::wstring> kept = EntriesContaining(engine_dir, L".ostrevin-old-");
+  ASSERT_EQ(kept.size(), 1u) << LogText();
+  const platform::Path kept_path = JoinPath(engine_dir, kept[0]);
+  EXPECT_EQ(ReadTree(kept_path), user);
+  EXPECT_NE(
+      LogText().find("Recovery notice: previous Pie64 remains at " + ToUtf8(kept_path) + ".\n"),
+      std::string::npos)
+      << LogText();
+}
+
 TEST_F(RootTransactionTest, SingleRootIntoAnAbsentDestinationIsOneRename) {
   WriteTree(machine_.In(L"extract\\Pie64"), kNewTree);
   ASSERT_TRUE(engine_.MoveStagedRoot(machine_.In(L"extract"), L"Pie64",

@@ -111,6 +111,9 @@ struct PackageOptions {
   // Archive paths of the regular layout to leave out, compared without regard to case; a
   // directory leaves out everything under it. "package-manifest.json" leaves out the manifest.
   std::vector<std::string> omitted_paths;
+  // Archive paths of regular files (compared as omitted_paths) stored with the read-only
+  // attribute (RAR5 only), as a publisher's tool may leave a disk image.
+  std::vector<std::string> read_only_paths;
   std::vector<ExtraEntry> extra_entries;
   // The 7-Zip console program used for kSevenZip; empty means the one this build was configured
   // with (VELLMORA_FORGE_7ZZ), if any.

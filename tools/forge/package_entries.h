@@ -16,6 +16,7 @@ struct Entry {
   std::string path;    // archive path, forward slashes
   std::string target;  // link target or stream name
   Content content;
+  bool read_only = false;  // a file stored with the read-only attribute
 };
 
 // The regular layout, after the omissions: what extraction of a valid package gives.

@@ -191,9 +191,10 @@ void InstanceLayout(const PackageOptions& options, Layout* layout) {
   layout->File(root + "/Root.vhd", FixedVhd(disk, root_disk, options.root_disk_fault));
 }
 
-bool Omitted(const std::vector<std::string>& omitted, const std::string& path) {
+// The path is one of the list or lies below one of it.
+bool Listed(const std::vector<std::string>& list, const std::string& path) {
   const std::string key = ComparablePath(path);
-  for (const std::string& one : omitted) {
+  for (const std::string& one : list) {
     const std::string gone = ComparablePath(one);
     if (key == gone || (key.size() > gone.size() && key.compare(0, gone.size(), gone) == 0 &&
                         key[gone.size()] == '/'))
@@ -242,8 +243,11 @@ bool RegularEntries(const PackageOptions& options, std::vector<Entry>* entries,
     InstanceLayout(options, &layout);
   }
   entries->clear();
-  for (Entry& entry : layout.entries())
-    if (!Omitted(options.omitted_paths, entry.path)) entries->push_back(std::move(entry));
+  for (Entry& entry : layout.entries()) {
+    if (Listed(options.omitted_paths, entry.path)) continue;
+    entry.read_only = entry.kind == EntryKind::kFile && Listed(options.read_only_paths, entry.path);
+    entries->push_back(std::move(entry));
+  }
   return true;
 }
 
