@@ -12,6 +12,7 @@
 // the reverse.
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/install_paths.h"
@@ -105,6 +106,9 @@ class InstallerEngine {
   bool chained = false;
   InstallPaths paths;
   int adb_port = kDefaultAdbPort;
+  // The "--package-source" text, when the command line gave one (src/package/package_source.h).
+  // Set before the first operation starts and never changed after.
+  std::optional<std::wstring> package_source;
   // Run under `lock`: they must not report through the engine.
   const InstallationProbes probes;
 

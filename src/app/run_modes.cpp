@@ -1,5 +1,7 @@
 #include "app/run_modes.h"
 
+#include <cwchar>
+#include <cwctype>
 #include <thread>
 
 #include "app/crash_log.h"
@@ -23,12 +25,28 @@ constexpr PrefixRow kPrefixRows[] = {
     {L"--debug-pie64", RunMode::kDebugPie64},
 };
 
-std::string ExtractArgument(const std::wstring& rest) {
+constexpr const wchar_t* kPackageSourceOption = L"--package-source";
+
+std::wstring Unquoted(const std::wstring& rest) {
   std::wstring argument = TrimLeadingWhitespace(rest);
   if (argument.size() >= 2 && argument.front() == L'"' && argument.back() == L'"') {
     argument = argument.substr(1, argument.size() - 2);
   }
-  return NarrowToLowBytes(argument);
+  return argument;
+}
+
+std::string ExtractArgument(const std::wstring& rest) { return NarrowToLowBytes(Unquoted(rest)); }
+
+// Where "--package-source" starts as a word of its own in the line; npos when it does not.
+std::size_t FindPackageSourceOption(const std::wstring& line) {
+  const std::wstring option = kPackageSourceOption;
+  for (std::size_t at = 0; at + option.size() <= line.size(); ++at) {
+    if (at > 0 && !std::iswspace(line[at - 1])) continue;
+    const std::size_t end = at + option.size();
+    if (end < line.size() && !std::iswspace(line[end]) && line[end] != L'"') continue;
+    if (StartsWithIgnoringAsciiCase(line.substr(at), option)) return at;
+  }
+  return std::wstring::npos;
 }
 
 int RunWizard() {
@@ -44,23 +62,29 @@ int RunWizard() {
 }  // namespace
 
 RunRequest ParseCommandLine(const std::wstring& command_line) {
-  const std::wstring line = TrimWhitespace(command_line);
+  std::wstring line = TrimWhitespace(command_line);
+  std::optional<std::wstring> package_source;
+  if (std::size_t at = FindPackageSourceOption(line); at != std::wstring::npos) {
+    package_source = Unquoted(line.substr(at + std::wcslen(kPackageSourceOption)));
+    line = TrimWhitespace(line.substr(0, at));
+  }
   for (const PrefixRow& row : kPrefixRows) {
     std::wstring option = row.option;
     if (StartsWithIgnoringAsciiCase(line, option)) {
-      return {row.mode, ExtractArgument(line.substr(option.size()))};
+      return {row.mode, ExtractArgument(line.substr(option.size())), package_source};
     }
   }
   if (EqualsIgnoringAsciiCase(line, L"--migrate-direct-player")) {
-    return {RunMode::kMigrateDirectPlayer, {}};
+    return {RunMode::kMigrateDirectPlayer, {}, package_source};
   }
-  return {RunMode::kWizard, {}};
+  return {RunMode::kWizard, {}, package_source};
 }
 
 int RunRequestedMode(const RunRequest& request) {
   switch (request.mode) {
     case RunMode::kInstallAll: {
       InstallerEngine& engine = InstallerEngine::Instance();
+      engine.package_source = request.package_source;
       if (!request.argument.empty() && !engine.SelectDestination(request.argument)) return 15;
       return engine.InstallAllBlocking();
     }
@@ -73,6 +97,10 @@ int RunRequestedMode(const RunRequest& request) {
     case RunMode::kMigrateDirectPlayer:
       return InstallerEngine::Instance().MigrateDirectPlayer();
     case RunMode::kWizard:
+      // Only a source makes the entry thread build the engine before the wizard thread would.
+      if (request.package_source) {
+        InstallerEngine::Instance().package_source = request.package_source;
+      }
       return RunWizard();
   }
   return 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The command line picks one of six run modes; the first row of the table that matches decides.
 
+#include <optional>
 #include <string>
 
 namespace vellmora {
@@ -17,10 +18,14 @@ enum class RunMode {
 struct RunRequest {
   RunMode mode = RunMode::kWizard;
   std::string argument;  // the option's argument, unquoted, one byte per UTF-16 unit
+  // "--package-source <folder | https URL>" at the end of the line (for "--install-all" and the
+  // wizard): the rest of the line, unquoted, in full UTF-16.
+  std::optional<std::wstring> package_source;
 };
 
-// Trims the line, matches the option prefixes case-insensitively (no separator needed after
-// them: "--install-allD:" names D:) and extracts the argument.
+// Takes "--package-source" and its value off the end, trims the line, matches the option
+// prefixes case-insensitively (no separator needed after them: "--install-allD:" names D:) and
+// extracts the argument.
 RunRequest ParseCommandLine(const std::wstring& command_line);
 
 // Runs the request to completion and returns the process exit code.

@@ -9,6 +9,7 @@
 #include "app/system_helpers.h"
 #include "app/text.h"
 #include "package/run_captured.h"
+#include "package/staging_parent.h"
 #include "platform/error_messages.h"
 #include "platform/files.h"
 #include "platform/resources.h"
@@ -30,28 +31,6 @@ void LogNotSecured(InstallerEngine& engine, const Path& path, std::uint32_t exit
   ReportLog(engine, "Could not secure staging directory " + ToUtf8(path) +
                         ": icacls exit=" + std::to_string(exit_code) +
                         ", Windows error=" + std::to_string(error) + ".");
-}
-
-// An existing ".VellmoraInstaller" is used only when it is a real directory that no ordinary
-// user owns; its access list is then made private again, through a handle to that very
-// directory, so that a swap between the check and the change cannot redirect it.
-platform::Win32Error SecureExistingParent(const Path& parent) {
-  platform::FileStatus status;
-  platform::Win32Error error = platform::GetFileStatus(parent, &status);
-  if (error != platform::kErrorSuccess) return error;
-  if (status.attributes & platform::kAttributeReparsePoint) {
-    return platform::kErrorReparsePointEncountered;
-  }
-  if (!(status.attributes & platform::kAttributeDirectory)) return platform::kErrorDirectory;
-  platform::UniqueHandle directory;
-  error = platform::CreateFileW(parent, platform::kAccessReadControl | platform::kAccessWriteDac,
-                                platform::kShareAll, platform::kOpenExisting,
-                                platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
-                                &directory);
-  if (error != platform::kErrorSuccess) return error;
-  error = CheckOwnedByAdministrators(directory.Get());
-  if (error != platform::kErrorSuccess) return error;
-  return platform::SetSecuritySddl(directory.Get(), kPrivateDaclSddl);
 }
 
 // Removes a tree without following links: a link is removed itself, never what it points at.
@@ -132,15 +111,13 @@ std::wstring CreateStagingDirectory(InstallerEngine& engine) {
     return {};
   }
 
-  platform::Win32Error error =
-      platform::CreateDirectoryWithSecurityW(parent, kPrivateDirectorySddl);
-  if (error == platform::kErrorAlreadyExists) {
-    error = SecureExistingParent(parent);
-    if (error != platform::kErrorSuccess) {
-      LogNotSecured(engine, parent, kNotRunExitCode, error);
-      return {};
-    }
-  } else if (error != platform::kErrorSuccess) {
+  bool existed = false;
+  platform::Win32Error error = PrepareStagingParent(parent, &existed);
+  if (error != platform::kErrorSuccess && existed) {
+    LogNotSecured(engine, parent, kNotRunExitCode, error);
+    return {};
+  }
+  if (error != platform::kErrorSuccess) {
     ReportLog(engine, "Could not create staging directory " + ToUtf8(staging) + " (Windows error " +
                           WindowsErrorText(error) + ").");
     return {};
@@ -149,6 +126,7 @@ std::wstring CreateStagingDirectory(InstallerEngine& engine) {
   error = platform::CreateDirectoryWithSecurityW(staging, kPrivateDirectorySddl);
   if (error != platform::kErrorSuccess) {
     // The shared parent goes unless another staging directory still uses it.
+    ReleaseStagingParentWhenEmpty(parent);
     platform::RemoveDirectoryW(parent);
     ReportLog(engine, "Could not create staging directory " + ToUtf8(staging) + " (Windows error " +
                           WindowsErrorText(error) + ").");
@@ -187,6 +165,7 @@ void RemoveStagingDirectory(const std::wstring& path) {
   }
   RemoveTree(path);
   // The shared parent goes with its last staging directory; one still in use keeps it.
+  ReleaseStagingParentWhenEmpty(parent);
   platform::RemoveDirectoryW(parent);
 }
 

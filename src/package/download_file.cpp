@@ -12,6 +12,7 @@
 #include "app/path_helpers.h"
 #include "app/progress_report.h"
 #include "app/text.h"
+#include "package/partial_file.h"
 #include "platform/files.h"
 #include "platform/http.h"
 
@@ -73,53 +74,6 @@ Win32Error CreateDirectoryChain(const Path& folder) {
   }
   return platform::kErrorSuccess;
 }
-
-// The target file while it is written: removed again unless the download is kept.
-class PartialDownload {
- public:
-  PartialDownload(InstallerEngine& engine, const Path& target) : engine_(engine), target_(target) {}
-  PartialDownload(const PartialDownload&) = delete;
-  PartialDownload& operator=(const PartialDownload&) = delete;
-  ~PartialDownload() {
-    Close();
-    if (kept_ || !created_) return;
-    Win32Error error = platform::DeleteFileW(target_);
-    if (error != platform::kErrorSuccess && error != platform::kErrorFileNotFound) {
-      ReportLog(engine_, "Warning: Could not remove the partial download " + ToUtf8(target_) +
-                             " (Windows error " + Number(error) + ").");
-    }
-  }
-
-  // Creates the file anew. Whatever stood at the target (a link included) is removed first, so
-  // that the download is never written through someone else's link.
-  Win32Error Create() {
-    platform::DeleteFileW(target_);
-    Win32Error error = platform::CreateFileW(target_, platform::kGenericWrite, platform::kShareRead,
-                                             platform::kCreateNew, platform::kAttributeNormal,
-                                             &file_);
-    created_ = error == platform::kErrorSuccess;
-    return error;
-  }
-  Win32Error Write(const char* data, std::uint32_t size) {
-    std::uint32_t written = 0;
-    Win32Error error = platform::WriteFile(file_.Get(), data, size, &written);
-    if (error == platform::kErrorSuccess && written != size) error = platform::kErrorDiskFull;
-    return error;
-  }
-  // True when the handle closed cleanly: every byte written is with the system.
-  bool Close() {
-    if (!file_.Valid()) return true;
-    return platform::CloseHandle(file_.Release()) == platform::kErrorSuccess;
-  }
-  void Keep() { kept_ = true; }
-
- private:
-  InstallerEngine& engine_;
-  Path target_;
-  platform::UniqueHandle file_;
-  bool created_ = false;
-  bool kept_ = false;
-};
 
 }  // namespace
 
@@ -193,7 +147,7 @@ bool InstallerEngine::DownloadFile(const std::wstring& url, const std::wstring& 
                          Number(error) + ").");
     return false;
   }
-  PartialDownload file(*this, target);
+  PartialFile file(*this, target);
   if (Win32Error error = file.Create()) {
     ReportLog(*this, "Could not create temporary download file " + ToUtf8(target) +
                          " (C runtime error " + Number(CRuntimeErrorOf(error)) + ").");

@@ -1,12 +1,154 @@
+#include "package/install_pipeline.h"
+
 #include "app/installer_engine.h"
-#include "app/not_built.h"
+#include "app/machine_operation_lock.h"
+#include "app/path_helpers.h"
 #include "app/progress_report.h"
+#include "app/text.h"
+#include "package/archive_tool.h"
+#include "package/package_locations.h"
+#include "package/package_source.h"
+#include "package/package_validation.h"
+#include "placement/operation_guards.h"
+#include "platform/volumes.h"
 
 namespace vellmora {
+namespace {
+
+constexpr float kEngineDownloadStart = 0.02f;
+constexpr float kEngineDownloadEnd = 0.055f;
+constexpr float kInstanceDownloadEnd = 0.65f;
+constexpr float kEngineVerified = 0.66f;
+constexpr float kBothVerified = 0.67f;
+constexpr float kEngineStepEnd = 0.84f;
+
+constexpr const char* kEngineStepFallback = "The Vellmora Engine installation failed.";
+constexpr const char* kInstanceStepFallback = "The Pie64 instance installation failed.";
+constexpr const char* kReadyFallback = "Vellmora v3 Engine and Pie64 are ready to start.";
+
+// The archive tool's three resources, in the order they are written.
+constexpr struct {
+  int resource;
+  const wchar_t* name;
+} kArchiveToolFiles[] = {{kArchiveToolResource, kArchiveToolFileName},
+                         {kArchiveLibraryResource, kArchiveLibraryFileName},
+                         {kArchiveLicenceResource, kArchiveLicenceFileName}};
+
+}  // namespace
+
+std::string InnerStepFailureMessage(const InstallerSnapshot& after, const std::string& fallback) {
+  if (!after.last_succeeded && !after.stage_detail.empty()) return after.stage_detail;
+  return fallback;
+}
 
 void InstallerEngine::InstallAll() {
-  ReportLog(*this, "[-] The complete installation pipeline is not available in this build.");
-  ReportFinish(*this, false, kNotAvailableMessage);
+  // Declared in this order so that, on any exit, the lock goes first, then the staging directory
+  // with both packages, and chained mode is cleared last.
+  ChainedStepsGuard unchain(*this);
+  StagingDirectoryGuard staging;
+  MachineOperationLock machine_lock;
+
+  // Every finish of the pipeline: nothing it made outlives the operation it ends.
+  auto finish = [&](bool success, const std::string& message) {
+    staging.RemoveNow();
+    SetChained(false);
+    machine_lock.Release();
+    ReportFinish(*this, success, message);
+  };
+
+  if (!paths.IsValid()) {
+    finish(false, "Windows did not provide safe absolute installation paths.");
+    return;
+  }
+  std::uint64_t available = 0;
+  if (platform::GetDiskFreeSpaceExW(RootOf(paths.install_base), &available) !=
+          platform::kErrorSuccess ||
+      available < kRequiredFreeBytes) {
+    finish(false,
+           "At least 20 GiB of free disk space is required for the personalized Vellmora "
+           "installation.");
+    return;
+  }
+  ReportLog(*this, "[+] Preflight passed: " + std::to_string(available >> 30) +
+                       " GiB of temporary disk space is available.");
+
+  staging.Adopt(CreateStagingDirectory(*this));
+  if (staging.path().empty()) {
+    finish(false, "Could not create the full-installation staging directory.");
+    return;
+  }
+  for (const auto& file : kArchiveToolFiles) {
+    if (!WriteResourceToFile(*this, file.resource, JoinPath(staging.path(), file.name))) {
+      finish(false, "Could not prepare the archive tool for the complete installation.");
+      return;
+    }
+  }
+  const Path tool = JoinPath(staging.path(), kArchiveToolFileName);
+  const Path engine_package = JoinPath(staging.path(), kEnginePackageFileName);
+  const Path instance_package = JoinPath(staging.path(), kInstancePackageFileName);
+
+  ReportLog(*this, "[*] Step 1/4: downloading both installation packages before changing Windows.");
+  const PackageSource source = ParsePackageSource(package_source);
+  LogPackageSource(*this, source);
+  ReportStage(*this, "Downloading the Vellmora Engine",
+              "Package 1 of 2 - reading the size reported by the server...");
+  if (!FetchPackage(*this, source, kEnginePackageUrl, engine_package, kEngineDownloadStart,
+                    kEngineDownloadEnd, kEnginePackageLabel)) {
+    finish(false, "Vellmora Engine download failed.");
+    return;
+  }
+  ReportStage(*this, "Downloading the Pie64 instance",
+              "Package 2 of 2 - reading the size reported by the server...");
+  if (!FetchPackage(*this, source, kInstancePackageUrl, instance_package, kEngineDownloadEnd,
+                    kInstanceDownloadEnd, kInstancePackageLabel)) {
+    finish(false, "Pie64 instance download failed.");
+    return;
+  }
+
+  ReportLog(*this, "[*] Step 2/4: validating manifests and safe schema 2 layouts.");
+  ReportStage(*this, "Verifying the Vellmora Engine",
+              "Reading the direct Engine package manifest and layout...");
+  if (!ValidateEnginePackage(*this, tool, engine_package,
+                             JoinPath(staging.path(), L"EnginePayloadValidation"))) {
+    finish(false, "The Vellmora Engine package is not a valid v3 direct payload.");
+    return;
+  }
+  ReportLog(*this, "[+] Vellmora Engine schema 2 layout verified.");
+  SetProgress(kEngineVerified);
+  ReportStage(*this, "Verifying the Pie64 instance", "Reading the Pie64 archive structure...");
+  if (!ValidateInstancePackage(*this, tool, instance_package,
+                               JoinPath(staging.path(), L"InstancePayloadValidation"))) {
+    finish(false, "The Pie64 archive is not a valid v3 direct payload.");
+    return;
+  }
+  SetProgress(kBothVerified);
+  ReportLog(*this, "[+] Both packages were downloaded and verified before installation.");
+  ReportLog(*this, "[+] Existing Pellucador and KTA App Player installations will remain untouched.");
+
+  if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
+    finish(false, "Another Vellmora installation or driver operation is in progress.");
+    return;
+  }
+
+  ReportLog(*this, "[*] Step 3/4: installing and registering the Vellmora Engine in its isolated roots.");
+  SetProgressRange(kBothVerified, kEngineStepEnd);
+  SetChained(true);
+  InstallBaseV2(engine_package);
+  InstallerSnapshot after = TakeSnapshot();
+  if (!after.last_succeeded || !probes.engine_installed(*this)) {
+    finish(false, InnerStepFailureMessage(after, kEngineStepFallback));
+    return;
+  }
+
+  ReportLog(*this, "[*] Step 4/4: extracting and registering the Vellmora Pie64 instance.");
+  SetProgressRange(kEngineStepEnd, 1.0f);
+  InstallPie64V2(instance_package);
+  after = TakeSnapshot();
+  if (!after.last_succeeded || !probes.pie64_registered(*this)) {
+    finish(false, InnerStepFailureMessage(after, kInstanceStepFallback));
+    return;
+  }
+  finish(true, after.stage_detail.empty() ? kReadyFallback : after.stage_detail);
 }
 
 }  // namespace vellmora

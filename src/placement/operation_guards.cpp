@@ -1,6 +1,7 @@
 #include "placement/operation_guards.h"
 
 #include "app/install_log.h"
+#include "app/installer_engine.h"
 #include "app/text.h"
 #include "package/archive_tool.h"
 
@@ -32,6 +33,8 @@ void StagingDirectoryGuard::RemoveNow() {
   path_.clear();
   RemoveStagingDirectory(path);
 }
+
+ChainedStepsGuard::~ChainedStepsGuard() { engine_.SetChained(false); }
 
 Pie64RestoreGuard::~Pie64RestoreGuard() {
   if (!armed_ || state_.restored) return;

@@ -34,6 +34,21 @@ class StagingDirectoryGuard {
   std::wstring path_;
 };
 
+class InstallerEngine;
+
+// Clears the engine's chained flag on every exit of a pipeline that ran inner procedures in
+// chained mode, so that no later finish keeps an ended operation busy.
+class ChainedStepsGuard {
+ public:
+  explicit ChainedStepsGuard(InstallerEngine& engine) : engine_(engine) {}
+  ~ChainedStepsGuard();
+  ChainedStepsGuard(const ChainedStepsGuard&) = delete;
+  ChainedStepsGuard& operator=(const ChainedStepsGuard&) = delete;
+
+ private:
+  InstallerEngine& engine_;
+};
+
 class Pie64RestoreGuard {
  public:
   using Restore = void (*)(Pie64RestoreState&);

@@ -30,6 +30,7 @@ inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
 inline constexpr std::uint32_t kGenericRead = 0x80000000;
 inline constexpr std::uint32_t kGenericWrite = 0x40000000;
 inline constexpr std::uint32_t kFileAppendData = 0x0004;
+inline constexpr std::uint32_t kFileReadAttributes = 0x0080;
 inline constexpr std::uint32_t kShareRead = 0x1;
 inline constexpr std::uint32_t kShareWrite = 0x2;
 inline constexpr std::uint32_t kShareDelete = 0x4;
@@ -89,6 +90,15 @@ Win32Error WriteFile(RawHandle file, const void* data, std::uint32_t size,
 Win32Error FlushFileBuffers(RawHandle file);
 // GetFileSizeEx: the size of an open file in bytes.
 Win32Error GetFileSizeEx(RawHandle file, std::uint64_t* size);
+// What GetFileInformationByHandle names an open file or directory by: its volume's serial number
+// and its file index there. Both stay the same across renames and for every handle to the entry,
+// and no other entry of the volume has them while it exists.
+struct FileIdentity {
+  std::uint32_t volume_serial = 0;
+  std::uint64_t file_index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+Win32Error GetFileIdentityByHandle(RawHandle file, FileIdentity* identity);
 // SetFilePointerEx: moves the file pointer from the start, the current position or the end.
 inline constexpr std::uint32_t kFileBegin = 0;
 inline constexpr std::uint32_t kFileCurrent = 1;

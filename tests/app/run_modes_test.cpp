@@ -43,6 +43,42 @@ TEST(RunModesTest, FirstMatchingRowDecides) {
   }
 }
 
+struct SourceCase {
+  const wchar_t* line;
+  RunMode mode;
+  const char* argument;
+  const wchar_t* source;  // null: no package source
+};
+
+TEST(RunModesTest, APackageSourceAtTheEndOfTheLineIsTakenOffBeforeTheRowsAreTested) {
+  const SourceCase cases[] = {
+      {L"--install-all D: --package-source E:\\Packages", RunMode::kInstallAll, "D:",
+       L"E:\\Packages"},
+      {L"--install-all --PACKAGE-SOURCE https://mirror.example/3.9.1.1/ ", RunMode::kInstallAll,
+       "", L"https://mirror.example/3.9.1.1/"},
+      {L"--install-all \"D:\\\" --package-source \"E:\\Pacotes do Jos\u00e9\"",
+       RunMode::kInstallAll, "D:\\", L"E:\\Pacotes do Jos\u00e9"},
+      {L"--package-source E:\\Packages", RunMode::kWizard, "", L"E:\\Packages"},
+      {L"--install-all D: --package-source", RunMode::kInstallAll, "D:", L""},
+      {L"--install-all D:", RunMode::kInstallAll, "D:", nullptr},
+      // Only the option as a word of its own counts.
+      {L"--install-all D:--package-source E:", RunMode::kInstallAll, "D:--package-source E:",
+       nullptr},
+      {L"--install-all D: --package-sources E:", RunMode::kInstallAll,
+       "D: --package-sources E:", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.line)));
+    RunRequest request = ParseCommandLine(c.line);
+    EXPECT_EQ(request.mode, c.mode);
+    EXPECT_EQ(request.argument, c.argument);
+    ASSERT_EQ(request.package_source.has_value(), c.source != nullptr);
+    if (c.source) {
+      EXPECT_EQ(*request.package_source, c.source);
+    }
+  }
+}
+
 // The uninstall entry starts the installer's copy without arguments: a plain start opens the
 // wizard, whose home screen offers the uninstall of a detected installation.
 TEST(RunModesTest, StartedFromTheUninstallEntryTheInstallerOpensTheWizard) {

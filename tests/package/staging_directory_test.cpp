@@ -26,24 +26,6 @@ class StagingDirectoryTest : public PackageTest {
     RemoveTestTree(kParent);
   }
 
-  // Whether this system records the owner a directory is created with (Wine records none and
-  // names the current user instead).
-  bool KeepsOwners() {
-    platform::Path probe = machine_.In(L"owner-probe");
-    if (platform::CreateDirectoryWithSecurityW(probe, L"O:BAD:P(A;OICI;FA;;;BA)") != 0)
-      return false;
-    platform::UniqueHandle directory;
-    std::wstring owner;
-    bool kept = platform::CreateFileW(probe, platform::kAccessReadControl, platform::kShareAll,
-                                      platform::kOpenExisting, platform::kFlagBackupSemantics,
-                                      &directory) == 0 &&
-                platform::GetOwnerSid(directory.Get(), &owner) == 0 &&
-                owner == platform::kAdministratorsSid;
-    directory.Reset();
-    platform::RemoveDirectoryW(probe);
-    return kept;
-  }
-
   static bool Exists(const std::wstring& path) {
     return platform::GetFileAttributesW(path) != platform::kInvalidFileAttributes;
   }
@@ -56,11 +38,6 @@ TEST_F(StagingDirectoryTest, TheDirectoryIsAFreshGuidFolderRemovedWithItsParent)
   EXPECT_EQ(LastComponent(first).substr(0, 9), L"Vellmora-");
   EXPECT_EQ(LastComponent(first).size(), 9u + 36u);
   ASSERT_TRUE(WriteTestFile(first + L"\\7z.exe", "tool"));
-  if (!KeepsOwners()) {
-    RemoveStagingDirectory(first);
-    EXPECT_FALSE(Exists(kParent));
-    GTEST_SKIP() << "this Wine keeps no owners, so an existing parent cannot prove itself";
-  }
   std::wstring second = CreateStagingDirectory(engine_);
   ASSERT_FALSE(second.empty()) << "a parent the installer made is used again";
   EXPECT_NE(first, second);
@@ -68,6 +45,34 @@ TEST_F(StagingDirectoryTest, TheDirectoryIsAFreshGuidFolderRemovedWithItsParent)
   EXPECT_FALSE(Exists(first));
   EXPECT_TRUE(Exists(kParent)) << "the other staging directory still needs the parent";
   RemoveStagingDirectory(second);
+  EXPECT_FALSE(Exists(kParent));
+}
+
+// The full installation keeps its staging directory while each procedure makes its own. The
+// parent this process made is recognised by identity, not by the owner read back, which Wine
+// makes up; and it stays this process's until the last staging directory goes.
+TEST_F(StagingDirectoryTest, TheParentThisProcessMadeServesAgainWhateverItsOwnerReadsBackAs) {
+  std::wstring first = CreateStagingDirectory(engine_);
+  ASSERT_FALSE(first.empty());
+#if VELLMORA_PLATFORM_SIM
+  {
+    platform::UniqueHandle parent;
+    ASSERT_EQ(platform::CreateFileW(kParent, platform::kAccessWriteOwner, platform::kShareRead |
+                                        platform::kShareWrite, platform::kOpenExisting,
+                                    platform::kFlagBackupSemantics, &parent),
+              0u);
+    ASSERT_EQ(platform::SetSecuritySddl(parent.Get(), L"O:" + sim::MachineUserSid()), 0u);
+  }
+#endif
+  std::wstring second = CreateStagingDirectory(engine_);
+  ASSERT_FALSE(second.empty()) << "the parent made by this process a moment ago is refused";
+  EXPECT_EQ(platform::MoveFileExW(kParent, L"C:\\.VellmoraInstaller-moved", 0),
+            platform::kErrorSharingViolation);
+  RemoveStagingDirectory(second);
+  EXPECT_EQ(platform::MoveFileExW(kParent, L"C:\\.VellmoraInstaller-moved", 0),
+            platform::kErrorSharingViolation)
+      << "the first staging directory still lives in it";
+  RemoveStagingDirectory(first);
   EXPECT_FALSE(Exists(kParent));
 }
 

@@ -422,6 +422,30 @@ TEST_F(FilesContract, ADirectoryOpenItselfIsRenamedOnlyWhenItSharesDelete) {
   EXPECT_TRUE(Exists(L"moved"));
 }
 
+TEST_F(FilesContract, AnEntryKeepsItsIdentityAcrossHandlesAndRenamesAndNoOtherSharesIt) {
+  MakeDirectory(L"kept");
+  MakeDirectory(L"other");
+  MakeFile(L"file.txt", "x");
+  auto identity_of = [&](const std::wstring& name) {
+    UniqueHandle handle;
+    FileIdentity identity;
+    EXPECT_EQ(Open(name, kGenericRead, kShareAll, kOpenExisting, &handle,
+                   kFlagBackupSemantics | kFlagOpenReparsePoint),
+              kErrorSuccess);
+    EXPECT_EQ(GetFileIdentityByHandle(handle.Get(), &identity), kErrorSuccess);
+    return identity;
+  };
+  const FileIdentity kept = identity_of(L"kept");
+  EXPECT_EQ(identity_of(L"kept"), kept);
+  EXPECT_FALSE(identity_of(L"other") == kept);
+  EXPECT_FALSE(identity_of(L"file.txt") == kept);
+  ASSERT_EQ(MoveFileExW(In(L"kept"), In(L"renamed"), 0), kErrorSuccess);
+  EXPECT_EQ(identity_of(L"renamed"), kept);
+  // A new directory under the old name is another entry.
+  MakeDirectory(L"kept");
+  EXPECT_FALSE(identity_of(L"kept") == kept);
+}
+
 TEST_F(FilesContract, ListingShowsEveryEntryOnceWithItsOwnStatus) {
   MakeFile(L"one.txt", "1");
   MakeFile(L"two.txt", "22");

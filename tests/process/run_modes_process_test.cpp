@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLines, WizardPathTest,
     ::testing::Values(WizardCase{"Empty", L""}, WizardCase{"Blanks", L"   \t "},
                       WizardCase{"MigrationWithExtraWord", L"--migrate-direct-player x"},
-                      WizardCase{"UnknownOption", L"--frobnicate"}),
+                      WizardCase{"UnknownOption", L"--frobnicate"},
+                      WizardCase{"PackageSourceAlone", L"--package-source D:\\Packages"}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 struct InstallAllCase {
@@ -89,7 +90,8 @@ TEST_P(InstallAllTest, InstallsOnItsDrive) {
   LogCursor log;
   ChildResult result = RunInstaller(c.command_line);
   ASSERT_TRUE(result.finished);
-  // The pipeline is not in this build: the run ends as a failed installation, not a rejection.
+  // This machine cannot reach the package host: the run ends as a failed installation, not a
+  // rejection of the drive.
   EXPECT_EQ(result.exit_code, 1);
   std::vector<std::string> lines = log.NewLines();
   auto begin = std::find(lines.begin(), lines.end(),
@@ -108,7 +110,7 @@ TEST_P(InstallAllTest, InstallsOnItsDrive) {
                           [](const std::string& line) { return line.rfind("FINISH ", 0) == 0; }),
             1)
       << log.NewText();
-  EXPECT_TRUE(HasLine(lines, "FINISH ERROR: This operation is not available in this build."))
+  EXPECT_TRUE(HasLine(lines, "FINISH ERROR: Vellmora Engine download failed."))
       << log.NewText();
 }
 

@@ -287,6 +287,9 @@ def main():
         name, _, source = item.partition("=")
         target = os.path.join(root, name)
         os.makedirs(os.path.dirname(target), exist_ok=True)
+        # A served file takes the place of a made-up one of the same name.
+        if os.path.lexists(target):
+            os.remove(target)
         try:
             os.link(source, target)
         except OSError:

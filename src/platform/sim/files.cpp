@@ -430,6 +430,19 @@ Win32Error GetFileSizeEx(RawHandle file_handle, std::uint64_t* size) {
   return kErrorSuccess;
 }
 
+Win32Error GetFileIdentityByHandle(RawHandle file_handle, FileIdentity* identity) {
+  auto object = sim::internal::FindHandle(file_handle);
+  auto* file = std::get_if<std::shared_ptr<FileObject>>(&object);
+  if (!file || (*file)->pipe) return kErrorInvalidHandle;
+  // The host's device and inode name the entry as the serial and index do on NTFS; the birth
+  // time keeps a reused inode from passing for the entry that had it before.
+  const sim::internal::FileIdentity& host = (*file)->identity;
+  identity->volume_serial = static_cast<std::uint32_t>(host.device ^ (host.device >> 32));
+  identity->file_index = host.inode ^ (static_cast<std::uint64_t>(host.birth_seconds) << 40) ^
+                         (static_cast<std::uint64_t>(host.birth_nanoseconds) << 20);
+  return kErrorSuccess;
+}
+
 Win32Error CopyFileW(const Path& from, const Path& to, bool fail_if_exists) {
   MappedPath source_path, target_path;
   Win32Error error = Prepare(nullptr, from, &source_path);

@@ -120,6 +120,15 @@ Win32Error GetFileSizeEx(RawHandle file, std::uint64_t* size) {
   return kErrorSuccess;
 }
 
+Win32Error GetFileIdentityByHandle(RawHandle file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(HandleOf(file), &information)) return ::GetLastError();
+  identity->volume_serial = information.dwVolumeSerialNumber;
+  identity->file_index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                         information.nFileIndexLow;
+  return kErrorSuccess;
+}
+
 Win32Error CopyFileW(const Path& from, const Path& to, bool fail_if_exists) {
   return Result(::CopyFileW(from.c_str(), to.c_str(), fail_if_exists ? TRUE : FALSE));
 }

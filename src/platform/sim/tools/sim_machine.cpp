@@ -23,7 +23,11 @@ constexpr char kUsage[] =
     "  sim-machine set-elevated ROOT yes|no\n"
     "  sim-machine set-free-bytes ROOT LETTER FREEBYTES\n"
     "  sim-machine add-fault ROOT KIND NTH ERROR PATTERN\n"
-    "      a fault for processes started later (kinds: see sim_control.h)\n";
+    "      a fault for processes started later (kinds: see sim_control.h)\n"
+    "  sim-machine add-host ROOT ADDRESS NAME        a line of the machine's hosts file\n"
+    "  sim-machine trust ROOT CA.pem                 a certificate for the machine's root store\n"
+    "  sim-machine port-proxy ROOT LISTEN-PORT CONNECT-PORT\n"
+    "      connections to 127.0.0.1:LISTEN-PORT go to 127.0.0.1:CONNECT-PORT (netsh portproxy)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -124,6 +128,29 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
     fault.path_pattern = sim::internal::FromUtf8(args[4]);
     if (fault.nth < 1) return Usage();
     sim::AddMachineFault(fault);
+    return 0;
+  }
+  if (command == "add-host" && args.size() == 3) {
+    return sim::AddHostsEntry(args[1], args[2]) ? 0 : 1;
+  }
+  if (command == "trust" && args.size() == 2) {
+    std::FILE* file = std::fopen(args[1].c_str(), "rb");
+    if (!file) {
+      std::fprintf(stderr, "sim-machine: cannot read %s\n", args[1].c_str());
+      return 1;
+    }
+    std::string pem;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) pem.append(buffer, got);
+    std::fclose(file);
+    return sim::AddRootCertificate(pem) ? 0 : 1;
+  }
+  if (command == "port-proxy" && args.size() == 3) {
+    const unsigned long listen = std::strtoul(args[1].c_str(), nullptr, 10);
+    const unsigned long connect = std::strtoul(args[2].c_str(), nullptr, 10);
+    if (listen == 0 || listen > 65535 || connect == 0 || connect > 65535) return Usage();
+    sim::AddPortProxy({"127.0.0.1", static_cast<std::uint16_t>(listen), "127.0.0.1",
+                       static_cast<std::uint16_t>(connect)});
     return 0;
   }
   return Usage();

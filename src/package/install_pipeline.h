@@ -1,0 +1,22 @@
+#pragma once
+// The full installation (InstallerEngine::InstallAll): both packages fetched into one private
+// staging directory and verified before anything on the machine changes, then the Engine and
+// the Pie64 instance procedures run in chained mode under the machine lock, each judged by its
+// own result and by the installation probes afterwards.
+
+#include <cstdint>
+#include <string>
+
+#include "app/installer_snapshot.h"
+
+namespace vellmora {
+
+inline constexpr std::uint64_t kRequiredFreeBytes = 21474836480ull;  // 20 GiB
+
+// The message of an inner step that did not succeed: the procedure's own final message when the
+// procedure reported a failure, else fallback. A procedure that reported success but whose
+// outcome check failed has left its success text in stage_detail, which must not end an
+// operation that failed.
+std::string InnerStepFailureMessage(const InstallerSnapshot& after, const std::string& fallback);
+
+}  // namespace vellmora

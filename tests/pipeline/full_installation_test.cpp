@@ -1,0 +1,157 @@
+// The whole product installed by the full installation on the simulated machine, from forged
+// packages whose Engine programs are the built stand-ins, and looked at afterwards as a user
+// would: the folders, the instance, the registry, the shortcuts, nothing left over.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/machine_operation_lock.h"
+#include "app/path_helpers.h"
+#include "app/registry_access.h"
+#include "app/text.h"
+#include "instance/product_shortcuts.h"
+#include "pipeline/pipeline_test.h"
+#include "placement/pie64_preservation.h"
+#include "windows/product_registry_key.h"
+
+namespace vellmora::testing {
+namespace {
+
+using forge::PackageKind;
+
+constexpr const char* kReady = "Vellmora v3 Engine and Pie64 are ready to start.";
+const std::string kUserDisk = std::string("the user's own disk\0\x7f\x80\xff", 23);
+
+class FullInstallationTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    REQUIRE_SIMULATED_MACHINE();
+    PipelineTest::SetUp();
+#if VELLMORA_PLATFORM_SIM
+    // Drive D: is the running test's folder, so that the uninstall entry's copy of the installer
+    // has a running module on the machine to be copied from.
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string drive = machine_.SimRoot() + "/drives/D";
+    std::filesystem::remove_all(drive);
+    std::filesystem::create_directory_symlink(executable.parent_path(), drive);
+#endif
+  }
+  std::wstring PublishBoth() {
+    return Publish({Package(PackageKind::kEngine, true), Package(PackageKind::kInstance)});
+  }
+  std::wstring ProductValue(const wchar_t* name) {
+    std::wstring value;
+    ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, name, &value);
+    return value;
+  }
+  platform::Path InPie64(const wchar_t* name) { return JoinPath(Pie64Directory(engine_), name); }
+  std::string Read(const platform::Path& path) {
+    std::string content;
+    EXPECT_TRUE(ReadTestFile(path, &content)) << ToUtf8(path);
+    return content;
+  }
+  // Whether a thread other than the installer's can take the machine lock at once.
+  static bool MachineLockFree() {
+    bool free = false;
+    std::thread([&] {
+      MachineOperationLock lock;
+      free = lock.Acquire(0);
+    }).join();
+    return free;
+  }
+  // The three finishes of a complete run: the Engine's, the instance's, the pipeline's.
+  std::vector<std::string> FinishMessages() {
+    std::vector<std::string> messages;
+    for (const std::string& line : LinesStartingWith("FINISH ")) {
+      messages.push_back(line.substr(0, line.find(" | stage=")));
+    }
+    return messages;
+  }
+};
+
+TEST_F(FullInstallationTest, AFreshMachineGetsTheWholeProductAndNothingElse) {
+  ASSERT_EQ(InstallAll(PublishBoth()), 0) << log_.NewText();
+  EXPECT_EQ(after_.stage_title, after_.restart_required ? "Restart required" : "Completed");
+  EXPECT_EQ(after_.stage_detail, kReady);
+  EXPECT_EQ(FinishMessages(),
+            (std::vector<std::string>{"FINISH SUCCESS: Vellmora v3 Engine installation completed.",
+                                      std::string("FINISH SUCCESS: ") + kReady,
+                                      std::string("FINISH SUCCESS: ") + kReady}))
+      << log_.NewText();
+  EXPECT_FLOAT_EQ(after_.progress, 1.0f);
+  EXPECT_FALSE(after_.busy);
+  EXPECT_FALSE(engine_.chained);
+  EXPECT_TRUE(after_.engine_installed);
+  EXPECT_TRUE(after_.pie64_installed);
+
+  // The three roots, the instance and its baseline.
+  EXPECT_TRUE(Exists(JoinPath(engine_.paths.InstallDir(), L"Vellmora.exe")));
+  EXPECT_TRUE(Exists(JoinPath(engine_.paths.DataDir(), L"VellmoraOX.conf")));
+  EXPECT_TRUE(Exists(JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5")));
+  for (const wchar_t* name : {L"Data.vhdx", L"Data_orig.vhdx", L"Root.vhd", L"Pie64.kolv"}) {
+    EXPECT_TRUE(Exists(InPie64(name))) << ToUtf8(name);
+  }
+  // The registry, the uninstall entry and the shortcuts.
+  EXPECT_EQ(PathKey(ProductValue(L"InstallDir")), PathKey(engine_.paths.InstallDir()));
+  EXPECT_EQ(PathKey(ProductValue(L"DataDir")), PathKey(engine_.paths.DataDir()));
+  std::wstring uninstall;
+  EXPECT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString",
+                                 &uninstall));
+  EXPECT_TRUE(Exists(JoinPath(engine_.paths.desktop, kProductShortcutName)));
+  EXPECT_TRUE(Exists(JoinPath(engine_.paths.start_menu_folder, kProductShortcutName)));
+  // Nothing of the run itself is left, and the machine lock is free again.
+  EXPECT_FALSE(StagingLeft());
+  EXPECT_TRUE(MachineLockFree());
+  EXPECT_EQ(ProductValue(L"PreviousPie64RecoveryPath"), L"");
+}
+
+TEST_F(FullInstallationTest, AnInstalledMachineKeepsTheUsersPie64DataAndSaysWhere) {
+  ASSERT_EQ(InstallAll(PublishBoth()), 0) << log_.NewText();
+  ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), kUserDisk));
+  ASSERT_TRUE(WriteTestFile(InPie64(L"user-notes.txt"), "kept"));
+
+  ASSERT_EQ(InstallAll(PublishBoth()), 0) << log_.NewText();
+  EXPECT_EQ(after_.stage_detail, kReady);
+  const std::wstring recovery = ProductValue(L"PreviousPie64RecoveryPath");
+  ASSERT_FALSE(recovery.empty()) << log_.NewText();
+  EXPECT_EQ(Read(JoinPath(recovery, L"Pie64\\Data.vhdx")), kUserDisk);
+  EXPECT_EQ(Read(JoinPath(recovery, L"Pie64\\user-notes.txt")), "kept");
+  EXPECT_TRUE(Logged("LOG: [+] Previous Pie64 data was retained for manual recovery at " +
+                     ToUtf8(recovery) + "."))
+      << log_.NewText();
+  EXPECT_FALSE(StagingLeft());
+  EXPECT_TRUE(MachineLockFree());
+}
+
+// The Engine procedure reports success, but the Engine is not what the probe finds installed: the
+// operation fails with the pipeline's own text, never with the procedure's success text.
+class EngineNotFoundAfterwardsTest : public FullInstallationTest {
+ protected:
+  EngineNotFoundAfterwardsTest() : engine_never_found_(MakeProbes()) {}
+  static InstallationProbes MakeProbes() {
+    InstallationProbes probes;
+    probes.engine_installed = [](const InstallerEngine&) { return false; };
+    return probes;
+  }
+  InstallerEngine engine_never_found_;
+};
+
+TEST_F(EngineNotFoundAfterwardsTest, FailsWithThePipelinesTextNotTheProceduresSuccess) {
+  const std::wstring source = PublishBoth();
+  engine_never_found_.package_source = source;
+  log_.Skip();
+  EXPECT_EQ(engine_never_found_.InstallAllBlocking(), 1);
+  lines_ = log_.NewLines();
+  const InstallerSnapshot after = engine_never_found_.TakeSnapshot();
+  ASSERT_TRUE(LoggedStartingWith("FINISH SUCCESS: Vellmora v3 Engine installation completed."))
+      << log_.NewText();
+  EXPECT_EQ(after.stage_detail, "The Vellmora Engine installation failed.");
+  EXPECT_FALSE(after.last_succeeded);
+  EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 4/4")) << log_.NewText();
+  EXPECT_FALSE(StagingLeft());
+}
+
+}  // namespace
+}  // namespace vellmora::testing

@@ -1,0 +1,185 @@
+// The full installation up to the machine lock, where nothing on the machine has changed yet,
+// and what it makes of the inner procedures' ends.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/machine_operation_lock.h"
+#include "app/text.h"
+#include "package/install_pipeline.h"
+#include "pipeline/pipeline_test.h"
+#include "support/download_servers.h"
+
+namespace vellmora::testing {
+namespace {
+
+using forge::PackageKind;
+
+class InstallPipelineTest : public PipelineTest {};
+
+#if VELLMORA_PLATFORM_SIM
+TEST_F(InstallPipelineTest, NineteenPointNineGibibytesFreeFailBeforeAnythingIsDownloaded) {
+  sim::SetFreeBytes('C', 21474836480ull - 107374183ull);  // 19.9 GiB
+  const std::wstring source = Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
+  EXPECT_EQ(InstallAll(source), 1);
+  EXPECT_EQ(after_.stage_detail,
+            "At least 20 GiB of free disk space is required for the personalized Vellmora "
+            "installation.");
+  EXPECT_FALSE(LoggedStartingWith("LOG: [*] Downloading ")) << log_.NewText();
+  EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 1/4")) << log_.NewText();
+  EXPECT_FALSE(StagingLeft());
+}
+#endif
+
+TEST_F(InstallPipelineTest, A404OnTheSecondPackageRemovesTheFirstWithTheStagingDirectory) {
+  const std::wstring source = Publish({Package(PackageKind::kEngine)});
+  EXPECT_EQ(InstallAll(source), 1);
+  EXPECT_EQ(after_.stage_detail, "Pie64 instance download failed.");
+  EXPECT_TRUE(LoggedStartingWith("LOG: [+] Vellmora Engine package downloaded (")) << log_.NewText();
+  EXPECT_TRUE(Logged("LOG: Server returned HTTP 404.")) << log_.NewText();
+  EXPECT_TRUE(Logged("LOG: [*] Package source: " + ToUtf8(source) + "."));
+  EXPECT_FALSE(StagingLeft()) << "the Engine package or the staging directory outlived the run";
+  EXPECT_FALSE(after_.busy);
+}
+
+// Another installer holds the machine lock (any other owner is the same to a mutex): the run
+// fetches and verifies both packages, waits 30 seconds for the lock and gives up.
+TEST_F(InstallPipelineTest, AnotherOwnerOfTheMachineLockMakesStepThreeFailAfterBothPackagesVerified) {
+  const std::wstring source = Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
+  std::promise<void> held, done;
+  std::thread other([&] {
+    MachineOperationLock lock;
+    ASSERT_TRUE(lock.Acquire(kMachineLockTimeoutMs));
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  const int exit_code = InstallAll(source);
+  done.set_value();
+  other.join();
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(after_.stage_detail, "Another Vellmora installation or driver operation is in progress.");
+  EXPECT_TRUE(Logged("LOG: [+] Both packages were downloaded and verified before installation."))
+      << log_.NewText();
+  EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 3/4")) << log_.NewText();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(29));
+  EXPECT_FLOAT_EQ(after_.progress, 0.67f);
+  EXPECT_FALSE(StagingLeft());
+}
+
+// The folder's packages are copied into the staging directory and judged there; nothing reads
+// the folder again.
+TEST_F(InstallPipelineTest, AFolderSourceIsCopiedAndVerifiedLikeADownload) {
+  const platform::Path folder =
+      LayIntoFolder({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
+  InstallAll(folder);
+  EXPECT_TRUE(Logged("LOG: [*] Package source: the folder " + ToUtf8(folder) +
+                     " (both packages are copied into the staging directory first)."));
+  EXPECT_TRUE(LoggedStartingWith("LOG: [+] Pie64 instance package copied (")) << log_.NewText();
+  EXPECT_TRUE(Logged("LOG: [+] Both packages were downloaded and verified before installation."))
+      << log_.NewText();
+  EXPECT_FALSE(StagingLeft());
+}
+
+struct UnusableSourceCase {
+  const char* name;
+  const wchar_t* source;
+  const char* line;
+};
+
+class UnusableSourceTest : public InstallPipelineTest,
+                           public ::testing::WithParamInterface<UnusableSourceCase> {};
+
+TEST_P(UnusableSourceTest, EndsLikeAFailedDownload) {
+  EXPECT_EQ(InstallAll(GetParam().source), 1);
+  EXPECT_EQ(after_.stage_detail, "Vellmora Engine download failed.");
+  EXPECT_TRUE(Logged(GetParam().line)) << log_.NewText();
+  EXPECT_FALSE(StagingLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, UnusableSourceTest,
+    ::testing::Values(
+        UnusableSourceCase{"PlainHttp", L"http://mirror.example/3.9.1.1",
+                           "LOG: [-] Package source \"http://mirror.example/3.9.1.1\" is neither "
+                           "an absolute folder nor an https URL."},
+        UnusableSourceCase{"Empty", L"",
+                           "LOG: [-] Package source \"\" is neither an absolute folder nor an "
+                           "https URL."},
+        UnusableSourceCase{"MissingFolder", L"C:\\No Such Folder",
+                           "LOG: The package file C:\\No Such Folder\\Vellmora-Engine-3.9.1.0.rar "
+                           "cannot be read (Windows error 3)."}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+#if VELLMORA_PLATFORM_SIM
+// An exception from any step (here: while the second package is being written) still removes the
+// staging directory with the first package, and the operation ends, failed, and not chained.
+TEST_F(InstallPipelineTest, AnExceptionLeavesNoStagingDirectoryBehind) {
+  const std::wstring source = Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
+  sim::InjectFault({"create_file", L"*\\Vellmora-Instance-Pie64.rar", 1, sim::kFaultThrow});
+  EXPECT_EQ(InstallAll(source), 1);
+  EXPECT_EQ(after_.stage_detail.rfind("Unexpected installation error: ", 0), 0u)
+      << after_.stage_detail;
+  EXPECT_FALSE(after_.busy);
+  EXPECT_FALSE(StagingLeft());
+}
+#endif
+
+// The Engine procedure's own failure text ends the operation, and the bar stays where that
+// procedure left it.
+TEST_F(InstallPipelineTest, AnEngineFailureEndsTheOperationWithItsMessageAndBar) {
+  const std::wstring source = Publish({Package(PackageKind::kEngine, true), Package(PackageKind::kInstance)});
+#if VELLMORA_PLATFORM_SIM
+  // A KVM guest: the Windows Hypervisor Platform cannot serve, and the Engine procedure fails.
+  sim::ProcessorOptions kvm;
+  kvm.hypervisor_vendor = "KVMKVMKVM";
+  sim::SetProcessor(kvm);
+#endif
+  EXPECT_EQ(InstallAll(source), 1);
+  std::vector<std::string> finishes = LinesStartingWith("FINISH ");
+  ASSERT_EQ(finishes.size(), 2u) << log_.NewText();
+  const std::string inner = finishes.front();
+  ASSERT_EQ(inner.rfind("FINISH ERROR: ", 0), 0u) << inner;
+  const std::string message = inner.substr(14, inner.find(" | stage=") - 14);
+  EXPECT_EQ(after_.stage_detail, message);
+  EXPECT_EQ(finishes.back().substr(0, finishes.back().find(" | stage=")), "FINISH ERROR: " + message);
+  // Both lines report the bar at the same place.
+  EXPECT_EQ(inner.substr(inner.rfind(" | progress=")),
+            finishes.back().substr(finishes.back().rfind(" | progress=")));
+  EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 4/4")) << log_.NewText();
+  EXPECT_FALSE(StagingLeft());
+  EXPECT_FALSE(after_.busy);
+  EXPECT_FALSE(engine_.chained);
+}
+
+struct InnerEndCase {
+  const char* name;
+  bool last_succeeded;
+  const char* stage_detail;
+  const char* message;
+};
+
+// An inner procedure that reported success but whose outcome check failed left its success text
+// behind; that text must never end a failed operation.
+TEST(InnerStepFailureMessageTest, OnlyAFailedProcedureLendsItsText) {
+  const InnerEndCase cases[] = {
+      {"failed with a text", false, "X", "X"},
+      {"failed without a text", false, "", "The Vellmora Engine installation failed."},
+      {"succeeded, check failed", true, "Vellmora v3 Engine installation completed.",
+       "The Vellmora Engine installation failed."},
+  };
+  for (const InnerEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerSnapshot after;
+    after.last_succeeded = c.last_succeeded;
+    after.stage_detail = c.stage_detail;
+    EXPECT_EQ(InnerStepFailureMessage(after, "The Vellmora Engine installation failed."), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace vellmora::testing
