@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/path_helpers.h"
+#include "app/tree_removal.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -121,28 +122,11 @@ bool ReplaceFileAtomically(const Path& target, const std::string& content,
 }
 
 platform::Win32Error RemoveDirectoryTree(const Path& path) {
-  platform::FileStatus status;
-  platform::Win32Error error = platform::GetFileStatus(path, &status);
+  const platform::Win32Error error = RemoveTreeThroughHandles(path, OnRemovalError::kContinue);
   if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
     return platform::kErrorSuccess;
   }
-  if (error != platform::kErrorSuccess) return error;
-  const bool directory = (status.attributes & platform::kAttributeDirectory) != 0;
-  const bool link = (status.attributes & platform::kAttributeReparsePoint) != 0;
-  platform::Win32Error first = platform::kErrorSuccess;
-  if (directory && !link) {
-    std::vector<platform::DirectoryEntry> entries;
-    first = platform::ListDirectory(path, &entries);
-    for (const auto& entry : entries) {
-      platform::Win32Error child = RemoveDirectoryTree(JoinPath(path, entry.name));
-      if (first == platform::kErrorSuccess) first = child;
-    }
-  }
-  if (status.attributes & platform::kAttributeReadOnly) {
-    platform::SetFileAttributesW(path, status.attributes & ~platform::kAttributeReadOnly);
-  }
-  error = directory ? platform::RemoveDirectoryW(path) : platform::DeleteFileW(path);
-  return first != platform::kErrorSuccess ? first : error;
+  return error;
 }
 
 platform::Win32Error CreateDirectoryWithParents(const Path& path) {

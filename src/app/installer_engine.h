@@ -44,6 +44,9 @@ class InstallerEngine {
 
   // The unattended "--install-all" run on the calling thread: 0 success, 1 failure, 170 busy.
   int InstallAllBlocking();
+  // The unattended "--uninstall" run on the calling thread: 0 success, 1 failure, 170 when an
+  // operation runs here or the machine lock stays taken.
+  int UninstallBlocking();
   // The command-line diagnostics and the launcher migration; each returns its exit code.
   int RunRegistryDiagnostic(const std::string& argument);
   int RunComDiagnostic(const std::string& argument);
@@ -72,7 +75,11 @@ class InstallerEngine {
   // instance package the pipeline downloaded, empty to download it here or, when an instance is
   // already in place, only to repair its registration.
   void InstallPie64V2(const std::wstring& package_path);
-  void Uninstall();
+  // The uninstall (src/removal/uninstall.h), ended by one ReportFinish.
+  void CleanAll();
+  // The paths are fit for deleting: absolute, the install and data directories distinct and not
+  // nested, every known folder present.
+  bool ValidateRemovalPaths() const;
   // Places staged_parent\root_name at destination as a one-root transaction; true when it is
   // installed. A missing staged root is reported only when it is required. A tree found at the
   // destination is deleted once the new one is in, unless it holds a "Data.vhdx": that one stays

@@ -1,5 +1,5 @@
 // Starting operations: the wizard's three buttons on a detached worker, and the unattended full
-// installation on the calling thread. A procedure reports its own end with ReportFinish; an
+// installation and uninstall on the calling thread. A procedure reports its own end with ReportFinish; an
 // exception that escapes it is turned into a failed finish here, so that the wizard never waits
 // for an operation that is gone.
 
@@ -10,6 +10,7 @@
 
 #include "app/installer_engine.h"
 #include "app/progress_report.h"
+#include "removal/uninstall.h"
 
 namespace vellmora {
 namespace {
@@ -71,7 +72,7 @@ void InstallerEngine::StartPie64Installation() {
 }
 
 void InstallerEngine::StartCleanup() {
-  StartOnWorker(*this, kCleanup, [this] { Uninstall(); });
+  StartOnWorker(*this, kCleanup, [this] { CleanAll(); });
 }
 
 int InstallerEngine::InstallAllBlocking() {
@@ -81,6 +82,16 @@ int InstallerEngine::InstallAllBlocking() {
   }
   BeginOperation(kFullInstallation.title);
   RunGuarded(*this, kFullInstallation, [this] { InstallAll(); });
+  return TakeSnapshot().last_succeeded ? 0 : 1;
+}
+
+int InstallerEngine::UninstallBlocking() {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (view.busy) return 170;
+  }
+  BeginOperation(kCleanup.title);
+  if (RunCleanup(*this) == CleanupEnd::kMachineBusy) return 170;
   return TakeSnapshot().last_succeeded ? 0 : 1;
 }
 

@@ -195,6 +195,13 @@ bool RegistryStringEqualsInView(RegistryRoot root, const wchar_t* sub_key,
          EqualsIgnoringCase(stored, expected);
 }
 
+bool RegistryKeyPresent(RegistryRoot root, const wchar_t* sub_key) {
+  RegistryKey key;
+  const platform::Win32Error error =
+      platform::RegOpenKeyExW(root, sub_key, platform::kKeyQueryValue | ViewMaskOf(root), &key);
+  return error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound;
+}
+
 bool RegistryKeyAbsentOrStringEquals(RegistryRoot root, const wchar_t* sub_key,
                                      const wchar_t* value_name, const std::wstring& expected) {
   {

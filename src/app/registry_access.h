@@ -42,6 +42,8 @@ platform::Win32Error DeleteRegistryTree(RegistryRoot root, const std::wstring& k
 // The stored string equals expected, ignoring letter case.
 bool RegistryStringEquals(RegistryRoot root, const wchar_t* sub_key, const wchar_t* value_name,
                           const std::wstring& expected);
+// False only when the key does not exist (a key that exists but cannot be opened is present).
+bool RegistryKeyPresent(RegistryRoot root, const wchar_t* sub_key);
 // True when the key cannot be opened for reading; otherwise RegistryStringEquals.
 bool RegistryKeyAbsentOrStringEquals(RegistryRoot root, const wchar_t* sub_key,
                                      const wchar_t* value_name, const std::wstring& expected);

@@ -77,6 +77,7 @@ RunRequest ParseCommandLine(const std::wstring& command_line) {
   if (EqualsIgnoringAsciiCase(line, L"--migrate-direct-player")) {
     return {RunMode::kMigrateDirectPlayer, {}, package_source};
   }
+  if (EqualsIgnoringAsciiCase(line, L"--uninstall")) return {RunMode::kUninstall, {}, package_source};
   return {RunMode::kWizard, {}, package_source};
 }
 
@@ -96,6 +97,8 @@ int RunRequestedMode(const RunRequest& request) {
       return InstallerEngine::Instance().RunPie64Diagnostic(request.argument);
     case RunMode::kMigrateDirectPlayer:
       return InstallerEngine::Instance().MigrateDirectPlayer();
+    case RunMode::kUninstall:
+      return InstallerEngine::Instance().UninstallBlocking();
     case RunMode::kWizard:
       // Only a source makes the entry thread build the engine before the wizard thread would.
       if (request.package_source) {

@@ -1,5 +1,5 @@
 #pragma once
-// The command line picks one of six run modes; the first row of the table that matches decides.
+// The command line picks one of seven run modes; the first row of the table that matches decides.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@ enum class RunMode {
   kDebugCom,
   kDebugPie64,
   kMigrateDirectPlayer,
+  kUninstall,  // the uninstall entry's quiet command
   kWizard,
 };
 

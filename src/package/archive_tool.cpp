@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/file_helpers.h"
 #include "app/installer_engine.h"
 #include "app/path_helpers.h"
 #include "app/private_directory.h"
@@ -31,28 +32,6 @@ void LogNotSecured(InstallerEngine& engine, const Path& path, std::uint32_t exit
   ReportLog(engine, "Could not secure staging directory " + ToUtf8(path) +
                         ": icacls exit=" + std::to_string(exit_code) +
                         ", Windows error=" + std::to_string(error) + ".");
-}
-
-// Removes a tree without following links: a link is removed itself, never what it points at.
-void RemoveTree(const Path& path) {
-  platform::FileStatus status;
-  if (platform::GetFileStatus(path, &status) != platform::kErrorSuccess) return;
-  bool directory = (status.attributes & platform::kAttributeDirectory) != 0;
-  bool link = (status.attributes & platform::kAttributeReparsePoint) != 0;
-  if (directory && !link) {
-    std::vector<platform::DirectoryEntry> entries;
-    if (platform::ListDirectory(path, &entries) == platform::kErrorSuccess) {
-      for (const platform::DirectoryEntry& entry : entries) RemoveTree(JoinPath(path, entry.name));
-    }
-  }
-  if (directory) {
-    platform::RemoveDirectoryW(path);
-    return;
-  }
-  if (status.attributes & platform::kAttributeReadOnly) {
-    platform::SetFileAttributesW(path, status.attributes & ~platform::kAttributeReadOnly);
-  }
-  platform::DeleteFileW(path);
 }
 
 }  // namespace
@@ -163,7 +142,7 @@ void RemoveStagingDirectory(const std::wstring& path) {
       !EqualsIgnoringAsciiCase(LastComponent(parent), L".VellmoraInstaller")) {
     return;
   }
-  RemoveTree(path);
+  RemoveDirectoryTree(path);
   // The shared parent goes with its last staging directory; one still in use keeps it.
   ReleaseStagingParentWhenEmpty(parent);
   platform::RemoveDirectoryW(parent);

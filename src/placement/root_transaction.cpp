@@ -5,11 +5,13 @@
 
 #include "app/file_helpers.h"
 #include "app/path_helpers.h"
+#include "app/private_directory.h"
 #include "app/retry_transient.h"
 #include "app/system_errors.h"
 #include "app/text.h"
 #include "placement/tree_operations.h"
 #include "platform/files.h"
+#include "platform/security.h"
 
 namespace vellmora {
 namespace {
@@ -79,7 +81,10 @@ bool PlaceAtStaging(RootTransaction& record, const RootReporter& report) {
     record.staging_owned = true;
     return true;
   }
-  error = platform::CreateDirectoryW(record.staging_path);
+  // Private from the moment it exists, so that everything copied in inherits that: until the
+  // access plan runs after activation, a copy under a drive root would otherwise let every
+  // signed-in user plant a DLL beside the programs that later run elevated.
+  error = platform::CreateDirectoryWithSecurityW(record.staging_path, kPrivateDirectorySddl);
   if (error == platform::kErrorAlreadyExists || error == platform::kErrorFileExists) {
     report(FormatRootFailure(record, "reserve-staging", record.source, record.staging_path,
                              kGenericFileExists, kGenericFileExistsText, 1));

@@ -4,6 +4,7 @@
 
 #include "app/path_helpers.h"
 #include "app/retry_transient.h"
+#include "app/tree_removal.h"
 #include "platform/files.h"
 
 namespace vellmora {
@@ -15,29 +16,6 @@ bool IsLink(const platform::FileStatus& status) {
 
 bool IsDirectory(const platform::FileStatus& status) {
   return (status.attributes & platform::kAttributeDirectory) != 0;
-}
-
-Win32Error RemoveEntry(const Path& path, const platform::FileStatus& status) {
-  if (IsLink(status)) {
-    // A directory link goes with RemoveDirectoryW, which never touches the target.
-    return IsDirectory(status) ? platform::RemoveDirectoryW(path) : platform::DeleteFileW(path);
-  }
-  if (!IsDirectory(status)) {
-    if ((status.attributes & platform::kAttributeReadOnly) != 0) {
-      Win32Error error = platform::SetFileAttributesW(
-          path, status.attributes & ~platform::kAttributeReadOnly);
-      if (error != platform::kErrorSuccess) return error;
-    }
-    return platform::DeleteFileW(path);
-  }
-  std::vector<platform::DirectoryEntry> entries;
-  Win32Error error = platform::ListDirectory(path, &entries);
-  if (error != platform::kErrorSuccess) return error;
-  for (const auto& entry : entries) {
-    error = RemoveEntry(JoinPath(path, entry.name), entry.status);
-    if (error != platform::kErrorSuccess) return error;
-  }
-  return platform::RemoveDirectoryW(path);
 }
 
 Win32Error Retried(const std::function<Win32Error()>& operation, int* attempts) {
@@ -66,10 +44,7 @@ bool RenameRetried(const Path& from, const Path& to, Win32Error* error, int* att
 }
 
 Win32Error RemoveTreeWithoutFollowingLinks(const Path& path) {
-  platform::FileStatus status;
-  Win32Error error = platform::GetFileStatus(path, &status);
-  if (error != platform::kErrorSuccess) return error;
-  return RemoveEntry(path, status);
+  return RemoveTreeThroughHandles(path, OnRemovalError::kStop);
 }
 
 Win32Error CopyTreeWithoutFollowingLinks(const Path& source, const Path& target, int* attempts) {

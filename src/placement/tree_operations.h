@@ -16,10 +16,11 @@ using platform::Win32Error;
 // *attempts (either may be null) describe the last attempt.
 bool RenameRetried(const Path& from, const Path& to, Win32Error* error, int* attempts);
 
-// Removes path and everything below it. A junction or symbolic link, at the top or anywhere
-// below, is removed as the link itself and its target is never entered. Read-only files are made
-// writable first. Stops at the first error and returns it (kErrorFileNotFound when path is
-// missing); what was removed before stays removed.
+// Removes path and everything below it through handles (see app/tree_removal.h): a junction or
+// symbolic link, at the top or anywhere below, is removed as the link itself and its target is
+// never entered, also when it was put there after its folder was listed. Read-only entries are
+// made writable first, through their own handles. Stops at the first error and returns it
+// (kErrorFileNotFound when path is missing); what was removed before stays removed.
 Win32Error RemoveTreeWithoutFollowingLinks(const Path& path);
 
 // Copies everything below source into target, which must exist: directories are created

@@ -129,6 +129,37 @@ Win32Error RemoveDirectoryW(const Path& path);
 // each with the status of the entry itself (links are listed, not entered).
 Win32Error ListDirectory(const Path& directory, std::vector<DirectoryEntry>* entries);
 
+// Access rights for work on an entry through its own handle (DELETE, FILE_LIST_DIRECTORY,
+// FILE_READ_ATTRIBUTES, FILE_WRITE_ATTRIBUTES).
+inline constexpr std::uint32_t kAccessDelete = 0x00010000;
+inline constexpr std::uint32_t kFileListDirectory = 0x0001;
+inline constexpr std::uint32_t kFileWriteAttributes = 0x0100;
+
+// Work on a tree through handles, for elevated changes to trees that others can write: once the
+// top is open (CreateFileW with kFlagOpenReparsePoint), every entry is reached through its
+// parent's handle and changed through its own, so that a folder swapped for a link after it was
+// listed can redirect neither a descent nor a deletion.
+//
+// NtCreateFile with the open directory as root directory and FILE_OPEN_REPARSE_POINT: opens the
+// existing entry name of that directory (one component, letter case ignored; kErrorInvalidName
+// for "", ".", ".." or a name with a separator) with every sharing mode. A link is opened itself,
+// never followed.
+Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
+                                std::uint32_t desired_access, UniqueHandle* handle);
+// Attributes, reparse tag and size of the open entry itself.
+Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status);
+// The entries of an open directory (a handle with kFileListDirectory), as ListDirectory gives them.
+Win32Error ListDirectoryByHandle(RawHandle directory, std::vector<DirectoryEntry>* entries);
+// SetFileInformationByHandle(FileBasicInfo): the settable attribute bits of the open entry (a
+// handle with kFileWriteAttributes); the directory and reparse-point bits stay as they are.
+Win32Error SetFileAttributesByHandle(RawHandle file, std::uint32_t attributes);
+// SetFileInformationByHandle(FileDispositionInfoEx with POSIX semantics, else FileDispositionInfo):
+// deletes the open entry (a handle with kAccessDelete): a file, an empty directory, or a link
+// itself. A read-only entry is refused (kErrorAccessDenied), a directory that still holds entries
+// gives kErrorDirNotEmpty. The name goes at once with POSIX semantics, otherwise when the last
+// handle to the entry closes.
+Win32Error DeleteByHandle(RawHandle file);
+
 // A junction at link pointing at the existing directory target (FSCTL_SET_REPARSE_POINT).
 // kErrorNotSupported where the system cannot create one.
 Win32Error CreateJunction(const Path& link, const Path& target);

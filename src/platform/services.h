@@ -16,6 +16,7 @@ inline constexpr std::uint32_t kScManagerConnect = 0x0001;
 inline constexpr std::uint32_t kServiceQueryConfig = 0x0001;
 inline constexpr std::uint32_t kServiceChangeConfig = 0x0002;
 inline constexpr std::uint32_t kServiceQueryStatus = 0x0004;
+inline constexpr std::uint32_t kServiceStart = 0x0010;
 inline constexpr std::uint32_t kServiceStop = 0x0020;
 inline constexpr std::uint32_t kServiceDelete = 0x00010000;
 
@@ -63,6 +64,10 @@ Win32Error ControlServiceStop(const ServiceHandle& service);
 // ChangeServiceConfigW of the start type alone (with kServiceChangeConfig), every other setting
 // SERVICE_NO_CHANGE.
 Win32Error ChangeServiceStartType(const ServiceHandle& service, std::uint32_t start_type);
+// StartServiceW without arguments (with kServiceStart): returns once Windows has started the
+// service or failed to; kErrorServiceAlreadyRunning for a running one, kErrorServiceDisabled for
+// a disabled one, and a driver whose image file is missing fails with kErrorFileNotFound.
+Win32Error StartServiceW(const ServiceHandle& service);
 // DeleteService (with kServiceDelete): marks the service for deletion; it disappears once every
 // handle to it is closed. kErrorServiceMarkedForDelete when it already is.
 Win32Error DeleteService(const ServiceHandle& service);

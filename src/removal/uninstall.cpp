@@ -1,12 +1,125 @@
+#include "removal/uninstall.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
 #include "app/installer_engine.h"
-#include "app/not_built.h"
+#include "app/machine_operation_lock.h"
 #include "app/progress_report.h"
+#include "app/text.h"
+#include "removal/foreign_edition.h"
+#include "removal/product_removal.h"
+#include "removal/uninstall_drivers.h"
+#include "windows/com_server_registration.h"
+#include "windows/installer_copy.h"
+#include "windows/legacy_com_migration.h"
+#include "windows/private_com_removal.h"
+#include "windows/process_control.h"
 
 namespace vellmora {
+namespace {
 
-void InstallerEngine::Uninstall() {
-  ReportLog(*this, "[-] The Vellmora cleanup is not available in this build.");
-  ReportFinish(*this, false, kNotAvailableMessage);
+constexpr const char* kCleaning = "Cleaning Vellmora";
+constexpr const char* kIncomplete =
+    "Vellmora cleanup is incomplete; no other Pellucador installation was changed.";
+
+// Steps 2 to 16, with the machine lock held.
+void RemoveProduct(InstallerEngine& engine) {
+  if (!engine.ValidateRemovalPaths()) {
+    return ReportFinish(engine, false,
+                        "Windows did not provide safe absolute paths for Vellmora removal.");
+  }
+  const Path install_dir = engine.paths.InstallDir();
+  const Path foreign_dir = ForeignEditionInstallDir(engine.paths.program_files);
+  if (NamedProcessRunningInProduct(install_dir, engine.paths.DataDir(), ProductProcessNames(), 0)) {
+    return ReportFinish(engine, false, "Close Vellmora normally before removing its files.");
+  }
+  if (AnyNamedProcessUnder(foreign_dir, ForeignPlayerNames(), 0)) {
+    return ReportFinish(engine, false, "Close the original Pellucador before removing Vellmora.");
+  }
+  const RecordedDriverMode driver_mode = ReadRecordedDriverMode();
+
+  engine.SetProgress(0.05f);
+  ReportStage(engine, kCleaning, "Stopping only Vellmora processes...");
+  ReportLog(engine, "Stopping processes whose executable belongs to the Vellmora directory.");
+  StopProcessesUnder(engine, true);
+  engine.SetProgress(0.25f);
+
+  ReportStage(engine, kCleaning, "Removing the Vellmora driver service...");
+  bool drivers_clean = RemoveDriverAliasesForUninstall(engine, install_dir);
+  bool other_driver_restart = RestoreSideBySideDriver(engine, driver_mode, &drivers_clean);
+  if (driver_mode.restart && !drivers_clean) other_driver_restart = true;
+  if (other_driver_restart) engine.MarkRestartRequired();
+  if (!drivers_clean) {
+    return ReportFinish(engine, false,
+                        "Could not remove the Vellmora driver service. Run the installer as "
+                        "administrator.");
+  }
+
+  engine.SetProgress(0.4f);
+  ReportStage(engine, kCleaning, "Removing Vellmora-only COM components...");
+  std::string migration;
+  const bool migrated = MigrateLegacyComRegistration(
+      install_dir,
+      [&engine](const Path& foreign_root) {
+        return RegisterComServers(engine, foreign_root, "Pellucador");
+      },
+      &migration);
+  ReportLog(engine, migration);
+  if (!migrated) {
+    return ReportFinish(engine, false,
+                        "Could not safely migrate legacy Vellmora COM registrations before "
+                        "removal.");
+  }
+  std::vector<std::wstring> interfaces;
+  if (!RemovePrivateComRegistration(engine, &interfaces)) {
+    return ReportFinish(engine, false,
+                        "Could not remove the private Vellmora COM registration before deleting "
+                        "the binaries.");
+  }
+
+  engine.SetProgress(0.45f);
+  ReportStage(engine, kCleaning, "Removing Vellmora files and shortcuts...");
+  const bool files_clean = RemoveProductDirectories(engine);
+  RemoveDesktopShortcuts(engine);
+
+  engine.SetProgress(0.75f);
+  ReportStage(engine, kCleaning, "Removing only Vellmora registry entries...");
+  std::wstring released_copy;
+  const bool registry_clean = RemoveProductRegistryTrees(engine, files_clean, &released_copy);
+  ReleaseInstallerCopy(engine, released_copy);
+
+  engine.SetProgress(0.95f);
+  if (!files_clean || !registry_clean) return ReportFinish(engine, false, kIncomplete);
+  ReportLog(engine,
+            "Vellmora cleanup completed. Pellucador_vod and other emulators were left intact.");
+  ReportFinish(engine, true,
+               other_driver_restart
+                   ? "Vellmora was removed. Restart Windows to reactivate the other emulator driver."
+                   : "Vellmora and its Pie64 instance were removed.");
 }
+
+}  // namespace
+
+CleanupEnd RunCleanup(InstallerEngine& engine) {
+  MachineOperationLock machine_lock;
+  if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
+    ReportFinish(engine, false, "Another Vellmora operation is in progress. Wait and try again.");
+    return CleanupEnd::kMachineBusy;
+  }
+  // Runs on a worker nobody joins: an exception must end the operation, not the process.
+  try {
+    RemoveProduct(engine);
+  } catch (const std::exception& error) {
+    ReportLog(engine, std::string("[-] Unexpected cleanup error: ") + error.what());
+    ReportFinish(engine, false, kIncomplete);
+  }
+  return CleanupEnd::kFinished;
+}
+
+void InstallerEngine::CleanAll() { RunCleanup(*this); }
+
+bool InstallerEngine::ValidateRemovalPaths() const { return paths.IsValid(); }
 
 }  // namespace vellmora

@@ -8,6 +8,7 @@
 #include "app/progress_report.h"
 #include "app/system_helpers.h"
 #include "app/text.h"
+#include "app/tree_removal.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -60,7 +61,9 @@ bool RemoveDriverFile(InstallerEngine& engine, const Path& install_dir) {
   bool status_unreadable = false;
   bool exists = true;
   for (int attempt = 1; attempt <= kFileRemovalAttempts; ++attempt) {
-    last_error = DeleteFileW(file);
+    // Through the entry's own handle: the install directory may be one users can write, and a
+    // link put in the file's place must neither lose its target's attributes nor the target.
+    last_error = RemoveTreeThroughHandles(file, OnRemovalError::kStop);
     if (last_error == kErrorFileNotFound || last_error == kErrorPathNotFound) {
       last_error = kErrorSuccess;
     }
@@ -74,10 +77,7 @@ bool RemoveDriverFile(InstallerEngine& engine, const Path& install_dir) {
         break;
       }
     }
-    if (attempt < kFileRemovalAttempts) {
-      SetFileAttributesW(file, kAttributeNormal);
-      Sleep(kFileRetryMs);
-    }
+    if (attempt < kFileRemovalAttempts) Sleep(kFileRetryMs);
   }
   if (last_error == kErrorSuccess && !status_unreadable && !exists) return true;
 

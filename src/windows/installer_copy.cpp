@@ -132,6 +132,28 @@ platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
   return copy;
 }
 
+void ReleaseInstallerCopy(InstallerEngine& engine, const std::wstring& uninstall_string) {
+  const std::wstring& text = uninstall_string;
+  if (text.size() < 2 || text.front() != L'"' || text.back() != L'"') return;
+  const platform::Path copy = text.substr(1, text.size() - 2);
+  if (!IsInstallerCopy(engine, copy)) return;
+  if (PathKey(copy) != PathKey(platform::GetModuleFileNameW())) {
+    RemoveEarlierInstallerCopy(engine, uninstall_string, platform::Path());
+    return;
+  }
+  const platform::Path folder = ParentPath(copy);
+  platform::Win32Error error = platform::DeleteFileAtRestart(copy);
+  if (error == platform::kErrorSuccess) error = platform::DeleteFileAtRestart(folder);
+  if (error == platform::kErrorSuccess) {
+    ReportLog(engine, "The running installer copy " + ToUtf8(folder) +
+                          " was scheduled for removal at the next restart.");
+  } else {
+    ReportLog(engine, "Warning: the running installer copy " + ToUtf8(folder) +
+                          " could not be scheduled for removal at the next restart" +
+                          WindowsErrorDetail(error));
+  }
+}
+
 void RemoveEarlierInstallerCopy(InstallerEngine& engine,
                                 const std::wstring& earlier_uninstall_string,
                                 const platform::Path& current_copy) {

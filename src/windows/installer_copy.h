@@ -32,4 +32,9 @@ void RemoveEarlierInstallerCopy(InstallerEngine& engine,
                                 const std::wstring& earlier_uninstall_string,
                                 const platform::Path& current_copy);
 
+// The uninstall entry that named a copy is gone: the copy goes too. The running program cannot
+// delete itself, so when the copy is the running installer (the uninstall entry started it), its
+// file and then its folder are scheduled for deletion at the next restart, in one log line.
+void ReleaseInstallerCopy(InstallerEngine& engine, const std::wstring& uninstall_string);
+
 }  // namespace vellmora

@@ -58,15 +58,19 @@ bool RunSteps(RegistryRoot root, const wchar_t* key, const std::vector<RegistryS
 }
 
 // Windows lists the product among the installed programs only with an uninstall command: the
-// quoted path of a private copy of this installer, which opens the wizard with its uninstall.
+// quoted path of a private copy of this installer, which opens the wizard with its uninstall;
+// the quiet command runs the same copy with "--uninstall".
 // The copy an earlier pass made goes once the entry names the new one.
 bool WriteUninstallString(InstallerEngine& engine) {
   std::wstring earlier;
   ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString", &earlier);
   const platform::Path copy = CopyInstallerForUninstall(engine);
   if (copy.empty()) return false;
+  // Package managers and administrators remove programs without a window through the quiet one.
   if (!WriteRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString",
-                           QuoteArgument(copy))) {
+                           QuoteArgument(copy)) ||
+      !WriteRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"QuietUninstallString",
+                           QuoteArgument(copy) + L" --uninstall")) {
     RemoveDirectoryTree(ParentPath(copy));
     return false;
   }

@@ -32,6 +32,9 @@ TEST(RunModesTest, FirstMatchingRowDecides) {
       {L"--migrate-direct-player", RunMode::kMigrateDirectPlayer, ""},
       {L"  --MIGRATE-DIRECT-PLAYER ", RunMode::kMigrateDirectPlayer, ""},
       {L"--migrate-direct-player x", RunMode::kWizard, ""},
+      {L"--uninstall", RunMode::kUninstall, ""},
+      {L" --UNINSTALL", RunMode::kUninstall, ""},
+      {L"--uninstall now", RunMode::kWizard, ""},
       {L"--install", RunMode::kWizard, ""},
       {L"/install-all D:", RunMode::kWizard, ""},
   };

@@ -72,6 +72,28 @@ TEST_F(RootTransactionTest, PreparedTreeStandsAtTheStagingPathAndTheSourceIsGone
   EXPECT_NE(lines_.find("[+] Prepared transactional Engine root [Pie64]."), std::string::npos);
 }
 
+#if VELLMORA_PLATFORM_SIM
+// A root extracted on another volume is copied; until the access plan runs after activation the
+// copy must not inherit "users may write" from the drive root it lands under.
+TEST_F(RootTransactionTest, AStagingCopyIsPrivateFromItsFirstByte) {
+  RootTransaction record = Record();
+  MakeTestDirectories(machine_.In(L"D\\neighbour"));
+  ASSERT_TRUE(sim::EffectiveAccess(machine_.In(L"D\\neighbour"), sim::MachineUserSid()).write)
+      << "the fixture needs a parent that users may write";
+  sim::InjectFault({"move", L"*\\Vellmora.ostrevin-new-*", 1, platform::kErrorNotSameDevice});
+
+  ASSERT_TRUE(PrepareRoot(record, Reporter())) << lines_;
+  EXPECT_EQ(ReadTree(record.staging_path), kNewTree);
+  for (const wchar_t* relative : {L"", L"\\Vellmora.exe", L"\\bin", L"\\bin\\KolvC.dll"}) {
+    const platform::Path path = record.staging_path + relative;
+    EXPECT_FALSE(sim::EffectiveAccess(path, sim::MachineUserSid()).write) << ToUtf8(path);
+    sim::AccessList list;
+    ASSERT_TRUE(sim::EffectiveAccessList(path, &list));
+    EXPECT_EQ(list.owner_sid, L"S-1-5-32-544") << ToUtf8(path);
+  }
+}
+#endif
+
 TEST_F(RootTransactionTest, AnOccupiedStagingOrBackupNameStopsPreparationAndIsLeftAlone) {
   for (bool at_backup : {false, true}) {
     SCOPED_TRACE(at_backup ? "backup" : "staging");

@@ -1,7 +1,11 @@
 #include "placement/tree_operations.h"
 
+#include "app/text.h"
 #include "placement/placement_test.h"
 #include "platform/files.h"
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
 
 namespace vellmora::testing {
 namespace {
@@ -26,6 +30,36 @@ TEST_F(TreeOperationsTest, RemovalTakesLinksAsLinksAndNeverTouchesTheirTargets) 
   EXPECT_EQ(ReadTree(machine_.In(L"canary")), canary);
   EXPECT_EQ(RemoveTreeWithoutFollowingLinks(machine_.In(L"tree")), platform::kErrorFileNotFound);
 }
+
+#if VELLMORA_PLATFORM_SIM
+// Someone who may write inside the tree swaps a folder for a junction between the listing of its
+// parent and the removal's descent into it: the junction goes, what it points at stays.
+TEST_F(TreeOperationsTest, AFolderSwappedForAJunctionAfterItWasListedIsRemovedAsTheJunction) {
+  const TreeManifest canary = {{L"keep.txt", "user data"}, {L"sub\\deep.txt", "deep"}};
+  WriteTree(machine_.In(L"canary"), canary);
+  WriteTree(machine_.In(L"tree"), {{L"inner\\file.txt", "f"}, {L"other.txt", "o"}});
+  ASSERT_TRUE(platform::SetFileAttributesW(machine_.In(L"canary\\keep.txt"),
+                                           platform::kAttributeReadOnly) == 0u);
+  const platform::Path tree = machine_.In(L"tree");
+  bool swapped = false;
+  sim::SetListingHook([&](const std::wstring& directory) {
+    if (swapped || !EqualsIgnoringAsciiCase(directory, tree)) return;
+    swapped = platform::MoveFileExW(machine_.In(L"tree\\inner"), machine_.In(L"moved"), 0) == 0 &&
+              platform::CreateJunction(machine_.In(L"tree\\inner"), machine_.In(L"canary")) == 0;
+  });
+  const platform::Win32Error error = RemoveTreeWithoutFollowingLinks(tree);
+  sim::SetListingHook(nullptr);
+
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(error, 0u);
+  EXPECT_FALSE(Exists(tree));
+  EXPECT_EQ(ReadTree(machine_.In(L"canary")), canary);
+  EXPECT_EQ(platform::GetFileAttributesW(machine_.In(L"canary\\keep.txt")) &
+                platform::kAttributeReadOnly,
+            platform::kAttributeReadOnly)
+      << "not even an attribute of the target changes";
+}
+#endif
 
 TEST_F(TreeOperationsTest, CopyRefusesLinksAndNeverReplacesWhatIsAlreadyThere) {
   const TreeManifest source = {{L"a.txt", "new a"}, {L"dir\\b.txt", "new b"}, {L"empty\\", ""}};

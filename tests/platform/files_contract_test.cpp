@@ -255,6 +255,20 @@ TEST_F(FilesContract, DeleteAndRemoveEachRefuseTheOtherKind) {
   EXPECT_TRUE(List(L"").empty());
 }
 
+// The uninstall schedules the running installer copy this way: the file while it is open, then
+// its folder; nothing goes before the restart.
+TEST_F(FilesContract, AFileInUseAndItsFolderCanBeScheduledForDeletionAtRestart) {
+  MakeDirectory(L"copy");
+  MakeFile(L"copy\Setup.exe", "MZ");
+  UniqueHandle running;
+  ASSERT_EQ(Open(L"copy\Setup.exe", kGenericRead, kShareRead | kShareDelete, kOpenExisting, &running),
+            kErrorSuccess);
+  EXPECT_EQ(DeleteFileAtRestart(In(L"copy\Setup.exe")), kErrorSuccess);
+  EXPECT_EQ(DeleteFileAtRestart(In(L"copy")), kErrorSuccess);
+  EXPECT_TRUE(Exists(L"copy\Setup.exe"));
+  EXPECT_TRUE(Exists(L"copy"));
+}
+
 TEST_F(FilesContract, CreateDirectoryOfAnExistingNameFails) {
   MakeDirectory(L"folder");
   MakeFile(L"file.txt", "x");

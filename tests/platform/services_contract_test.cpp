@@ -82,6 +82,34 @@ TEST_F(ServicesContract, ADeletedServiceDisappearsOnceItsLastHandleCloses) {
             kErrorServiceDoesNotExist);
 }
 
+TEST_F(ServicesContract, StartingNeedsItsAccessAndRefusesADisabledDriver) {
+  ServiceHandle service;
+  ASSERT_EQ(OpenServiceW(manager_, kName, kServiceQueryStatus | kServiceChangeConfig, &service),
+            kErrorSuccess);
+  EXPECT_EQ(StartServiceW(service), kErrorAccessDenied);
+  service.Close();
+  ASSERT_EQ(OpenServiceW(manager_, kName,
+                         kServiceQueryStatus | kServiceChangeConfig | kServiceStart, &service),
+            kErrorSuccess);
+  ASSERT_EQ(ChangeServiceStartType(service, kServiceDisabled), kErrorSuccess);
+  EXPECT_EQ(StartServiceW(service), kErrorServiceDisabled);
+  std::uint32_t state = 0;
+  ASSERT_EQ(QueryServiceStatusEx(service, &state), kErrorSuccess);
+  EXPECT_EQ(state, kServiceStopped);
+}
+
+TEST_F(ServicesContract, ADriverWhoseImageIsMissingDoesNotStart) {
+  ServiceHandle service;
+  ASSERT_EQ(OpenServiceW(manager_, kName, kServiceQueryStatus | kServiceStart, &service),
+            kErrorSuccess);
+  const Win32Error error = StartServiceW(service);
+  EXPECT_NE(error, kErrorSuccess);
+  EXPECT_NE(error, kErrorServiceAlreadyRunning);
+  std::uint32_t state = 0;
+  ASSERT_EQ(QueryServiceStatusEx(service, &state), kErrorSuccess);
+  EXPECT_EQ(state, kServiceStopped);
+}
+
 TEST(EnvironmentExpansionContract, DefinedReferencesExpandAndOthersStay) {
   TestMachine machine;
   const std::wstring value = L"D:\\Expanded";

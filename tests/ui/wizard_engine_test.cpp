@@ -57,7 +57,9 @@ TEST_F(WizardOnEngine, ConfirmedUninstallRunsTheCleanup) {
   wizard_.Frame();
   EXPECT_NE(log.NewText().find("Preparing Vellmora cleanup"), std::string::npos) << log.NewText();
   EXPECT_EQ(wizard_.wizard().state().screen, WizardScreen::kProgress);
-  EXPECT_TRUE(wizard_.canvas().HasText(kNotAvailableMessage));
+  // Nothing was installed on the test's machine: nothing stands in the way of the cleanup.
+  EXPECT_TRUE(wizard_.canvas().HasText("Vellmora and its Pie64 instance were removed."))
+      << log.NewText();
 }
 
 }  // namespace

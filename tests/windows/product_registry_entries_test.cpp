@@ -99,6 +99,7 @@ TEST_F(ProductRegistryEntriesTest, WritesEveryValueInItsOrderUnderBothRoots) {
                 {L"NoModify", L"REG_DWORD:1"},
                 {L"NoRepair", L"REG_DWORD:1"},
                 {L"UninstallString", L"REG_SZ:\"" + copy + L"\""},
+                {L"QuietUninstallString", L"REG_SZ:\"" + copy + L"\" --uninstall"},
             }));
   EXPECT_EQ(ParentPath(ParentPath(copy)),
             JoinPath(engine_.paths.program_data, L"Vellmora-Installer"));

@@ -28,6 +28,17 @@ FaultState& State() {
   return *state;
 }
 
+struct ListingHook {
+  std::mutex lock;
+  std::function<void(const std::wstring&)> hook;
+  bool running = false;
+};
+
+ListingHook& Hook() {
+  static ListingHook* hook = new ListingHook;
+  return *hook;
+}
+
 // The machine's own faults arm once per machine, when this process first looks.
 void ArmMachineFaults(FaultState& state) {
   std::uint64_t epoch = internal::MachineEpoch();
@@ -63,7 +74,27 @@ void AddMachineFault(const Fault& fault) {
   internal::ChangeConfig([&](internal::MachineConfig* config) { config->faults.push_back(fault); });
 }
 
+void SetListingHook(std::function<void(const std::wstring& directory)> hook) {
+  ListingHook& state = Hook();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.hook = std::move(hook);
+}
+
 namespace internal {
+
+void RunListingHook(const std::wstring& directory) {
+  ListingHook& state = Hook();
+  std::function<void(const std::wstring&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.hook || state.running) return;
+    state.running = true;
+    hook = state.hook;
+  }
+  hook(directory);
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.running = false;
+}
 
 namespace {
 

@@ -13,3 +13,10 @@ platform::Win32Error InjectedFault(const char* kind, const std::wstring& path,
                                    const std::wstring& other_path = std::wstring());
 
 }  // namespace sim::internal
+
+namespace sim::internal {
+
+// Runs the test's listing hook (SetListingHook), if any, for a directory just listed.
+void RunListingHook(const std::wstring& directory);
+
+}  // namespace sim::internal

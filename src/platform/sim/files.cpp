@@ -30,52 +30,17 @@ using sim::internal::HostEntry;
 using sim::internal::InjectedFault;
 using sim::internal::MappedPath;
 using sim::internal::MissingError;
+using sim::internal::MayOf;
 using sim::internal::ReadEntry;
+using sim::internal::SharingConflict;
 
 constexpr Win32Error kErrorInvalidFunction = 1;
-constexpr std::uint32_t kGenericAll = 0x10000000;
-constexpr std::uint32_t kFileReadData = 0x1;
-constexpr std::uint32_t kFileWriteData = 0x2;
-constexpr std::uint32_t kDeleteAccess = 0x00010000;
 
 // Maps the path and asks the fault list whether this operation is to fail.
 Win32Error Prepare(const char* kind, const Path& path, MappedPath* mapped) {
   Win32Error error = sim::internal::MapPath(path, mapped);
   if (error != kErrorSuccess) return error;
   return kind ? InjectedFault(kind, mapped->windows) : kErrorSuccess;
-}
-
-std::uint32_t MayOf(std::uint32_t desired_access) {
-  std::uint32_t may = 0;
-  if (desired_access & (kGenericRead | kFileReadData | kGenericAll)) may |= sim::internal::kMayRead;
-  if (desired_access & (kGenericWrite | kFileWriteData | kGenericAll)) {
-    may |= sim::internal::kMayWrite;
-  } else if (desired_access & kFileAppendData) {
-    may |= sim::internal::kMayAppend;
-  }
-  if (desired_access & (kDeleteAccess | kGenericAll)) may |= sim::internal::kMayDelete;
-  return may;
-}
-
-// Windows refuses an open whose access another open handle does not share, or whose sharing
-// does not cover another handle's access. Only this process's handles are seen.
-Win32Error SharingConflict(const sim::internal::FileIdentity& identity, std::uint32_t may,
-                           std::uint32_t share) {
-  using sim::internal::kMayAppend;
-  using sim::internal::kMayDelete;
-  using sim::internal::kMayRead;
-  using sim::internal::kMayWrite;
-  for (const auto& open : sim::internal::OpenFiles()) {
-    if (open->identity != identity) continue;
-    bool conflict = ((may & kMayRead) && !(open->share & kShareRead)) ||
-                    ((may & (kMayWrite | kMayAppend)) && !(open->share & kShareWrite)) ||
-                    ((may & kMayDelete) && !(open->share & kShareDelete)) ||
-                    ((open->may & kMayRead) && !(share & kShareRead)) ||
-                    ((open->may & (kMayWrite | kMayAppend)) && !(share & kShareWrite)) ||
-                    ((open->may & kMayDelete) && !(share & kShareDelete));
-    if (conflict) return kErrorSharingViolation;
-  }
-  return kErrorSuccess;
 }
 
 // Removing or renaming an entry needs delete access that every open handle shares.
@@ -619,6 +584,7 @@ Win32Error ListDirectory(const Path& directory, std::vector<DirectoryEntry>* ent
     found.push_back({sim::internal::FromUtf8(name), sim::internal::StatusOf(entry, false)});
   }
   closedir(dir);
+  sim::internal::RunListingHook(mapped.windows);
   *entries = std::move(found);
   return kErrorSuccess;
 }
@@ -674,3 +640,47 @@ Win32Error CreateSymbolicLinkW(const Path& link, const Path& target, bool direct
 }
 
 }  // namespace platform
+
+namespace sim::internal {
+
+namespace {
+constexpr std::uint32_t kGenericAll = 0x10000000;
+constexpr std::uint32_t kFileReadData = 0x1;
+constexpr std::uint32_t kFileWriteData = 0x2;
+}  // namespace
+
+std::uint32_t MayOf(std::uint32_t desired_access) {
+  std::uint32_t may = 0;
+  if (desired_access & (platform::kGenericRead | kFileReadData | kGenericAll)) may |= kMayRead;
+  if (desired_access & (platform::kGenericWrite | kFileWriteData | kGenericAll)) {
+    may |= kMayWrite;
+  } else if (desired_access & platform::kFileAppendData) {
+    may |= kMayAppend;
+  }
+  if (desired_access & (platform::kAccessDelete | kGenericAll)) may |= kMayDelete;
+  if (desired_access &
+      (platform::kFileWriteAttributes | platform::kGenericWrite | kGenericAll)) {
+    may |= kMayWriteAttributes;
+  }
+  return may;
+}
+
+platform::Win32Error SharingConflict(const FileIdentity& identity, std::uint32_t may,
+                                     std::uint32_t share) {
+  using platform::kShareDelete;
+  using platform::kShareRead;
+  using platform::kShareWrite;
+  for (const auto& open : OpenFiles()) {
+    if (open->identity != identity) continue;
+    bool conflict = ((may & kMayRead) && !(open->share & kShareRead)) ||
+                    ((may & (kMayWrite | kMayAppend)) && !(open->share & kShareWrite)) ||
+                    ((may & kMayDelete) && !(open->share & kShareDelete)) ||
+                    ((open->may & kMayRead) && !(share & kShareRead)) ||
+                    ((open->may & (kMayWrite | kMayAppend)) && !(share & kShareWrite)) ||
+                    ((open->may & kMayDelete) && !(share & kShareDelete));
+    if (conflict) return platform::kErrorSharingViolation;
+  }
+  return platform::kErrorSuccess;
+}
+
+}  // namespace sim::internal

@@ -18,6 +18,7 @@ inline constexpr std::uint32_t kMayRead = 0x1;
 inline constexpr std::uint32_t kMayWrite = 0x2;
 inline constexpr std::uint32_t kMayAppend = 0x4;  // FILE_APPEND_DATA without FILE_WRITE_DATA
 inline constexpr std::uint32_t kMayDelete = 0x8;
+inline constexpr std::uint32_t kMayWriteAttributes = 0x10;
 
 struct FileObject {
   int fd = -1;
@@ -66,5 +67,12 @@ void ReplaceHandle(platform::RawHandle handle, HandleObject object);
 bool RemoveHandle(platform::RawHandle handle, bool registry);
 // Every open file of the process, for sharing checks.
 std::vector<std::shared_ptr<FileObject>> OpenFiles();
+
+// What a CreateFileW access mask lets a handle do (kMay*).
+std::uint32_t MayOf(std::uint32_t desired_access);
+// Windows refuses an open whose access another open handle does not share, or whose sharing
+// does not cover another handle's access. Only this process's handles are seen.
+platform::Win32Error SharingConflict(const FileIdentity& identity, std::uint32_t may,
+                                     std::uint32_t share);
 
 }  // namespace sim::internal

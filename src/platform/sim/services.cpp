@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/files.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/shared_store.h"
 #include "platform/sim/sim_control.h"
@@ -290,7 +292,37 @@ Win32Error ControlServiceStop(const ServiceHandle& service) {
 Win32Error ChangeServiceStartType(const ServiceHandle& service, std::uint32_t start_type) {
   return ChangeService(service, kServiceChangeConfig, [&](ServiceRecord& record) {
     if (record.marked_for_delete) return kErrorServiceMarkedForDelete;
+    if (Win32Error fault = sim::internal::InjectedFault("change_service_config", record.name)) {
+      return fault;
+    }
     record.start_type = start_type;
+    return kErrorSuccess;
+  });
+}
+
+// A driver starts when its image file is there: a drive path, possibly behind "\\??\\"; any
+// other image path counts as missing. The file is looked at before the table is locked, since
+// the file system takes the machine lock too.
+Win32Error StartServiceW(const ServiceHandle& service) {
+  ServiceObject object;
+  Win32Error error = sim::internal::ServiceOf(service, kServiceStart, &object);
+  if (error != kErrorSuccess) return error;
+  bool image_present = false;
+  for (const ServiceRecord& record : sim::Services()) {
+    if (!sim::internal::EqualsIgnoringCase(record.name, object.name)) continue;
+    std::wstring image = record.image_path;
+    if (image.rfind(L"\\??\\", 0) == 0) image.erase(0, 4);
+    FileStatus status;
+    image_present = image.size() >= 3 && image[1] == L':' &&
+                    GetFileStatus(image, &status) == kErrorSuccess;
+  }
+  return ChangeService(service, kServiceStart, [&](ServiceRecord& record) {
+    if (record.marked_for_delete) return kErrorServiceMarkedForDelete;
+    if (record.state != kServiceStopped) return kErrorServiceAlreadyRunning;
+    if (record.start_type == kServiceDisabled) return kErrorServiceDisabled;
+    if (Win32Error fault = sim::internal::InjectedFault("start_service", record.name)) return fault;
+    if (!image_present) return kErrorFileNotFound;
+    record.state = kServiceRunning;
     return kErrorSuccess;
   });
 }

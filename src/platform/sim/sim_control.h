@@ -31,6 +31,7 @@
 // ids, clocks, Sleep, GUIDs and the exception filter work without a machine.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,8 @@ void SetHttpTimeoutLimit(int milliseconds);
 // CreateJunction counts as create_directory and
 // remove_directory, set_attributes, list_directory, reg_create, reg_open, reg_set, reg_query,
 // reg_delete_value, reg_delete_tree, adjust_privileges (the pattern matches the privilege's name),
-// exit_windows (the pattern matches the text "ExitWindowsEx"), shell_execute. CreateJunction counts as create_directory and
+// exit_windows (the pattern matches the text "ExitWindowsEx"), shell_execute, start_service and
+// change_service_config (the pattern matches the service's name). CreateJunction counts as create_directory and
 // CreateSymbolicLinkW as create_file of the link's path; copy, move and replace match either of
 // their two paths. An unknown kind aborts: a test that misspells one would otherwise pass.
 // Faults in machine.ini ("fault = <kind> <nth> <error> <pattern>" lines in [faults]) are loaded by
@@ -170,6 +172,12 @@ void InjectFault(const Fault& fault);
 void ClearFaults();
 // Adds a fault line to machine.ini for processes started later.
 void AddMachineFault(const Fault& fault);
+
+// Someone else's change between a listing and what the lister does next: after every directory
+// listing of this process (ListDirectory, ListDirectoryByHandle), before the entries are handed
+// back, the hook runs with the listed directory's Windows path (listings the hook makes itself do
+// not run it again). An empty function removes it.
+void SetListingHook(std::function<void(const std::wstring& directory)> hook);
 
 // A clock for tests, in this process: while it is on, platform::Sleep returns at once and moves
 // GetTickCount64 on by the time asked for, so that the spacing of retries can be measured

@@ -76,6 +76,11 @@ Win32Error ChangeServiceStartType(const ServiceHandle& service, std::uint32_t st
   return kErrorSuccess;
 }
 
+Win32Error StartServiceW(const ServiceHandle& service) {
+  if (!::StartServiceW(HandleOf(service), 0, nullptr)) return LastError();
+  return kErrorSuccess;
+}
+
 Win32Error DeleteService(const ServiceHandle& service) {
   if (!::DeleteService(HandleOf(service))) return LastError();
   return kErrorSuccess;

@@ -1,0 +1,24 @@
+#pragma once
+// Removing a tree that others may write to while it goes, as the elevated installer must. Two
+// promises:
+//   - nothing outside the tree is removed or changed. The top is opened without following a
+//     link, every entry below is opened through its parent's handle without following a link,
+//     and each change (clearing read-only, deleting) goes through the entry's own handle. A
+//     folder swapped for a junction after its parent was listed is therefore removed as the
+//     junction, and what the junction points at is never entered.
+//   - entries that others remove meanwhile count as removed.
+// A link, at the top or anywhere below, is a leaf: it is removed itself.
+
+#include "platform/types.h"
+
+namespace vellmora {
+
+enum class OnRemovalError { kStop, kContinue };
+
+// Removes path and everything below it. kErrorFileNotFound or kErrorPathNotFound when path is
+// missing; otherwise kErrorSuccess or the first error met. kStop ends the walk there (a caller
+// that retries the whole removal counts one failure per attempt); kContinue first removes
+// everything else it can. What was removed stays removed.
+platform::Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError on_error);
+
+}  // namespace vellmora

@@ -1,0 +1,240 @@
+// Work on entries through their handles. A handle's descriptor keeps pointing at the same host
+// entry whatever happens to the names around it, and /proc/self/fd says where that entry is now,
+// so acting on "where the descriptor is" behaves as Windows does for a handle: a folder renamed
+// away is still the one acted on, and a link put in its place is never reached.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/files.h"
+#include "platform/sim/errors.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/file_status.h"
+#include "platform/sim/handle_table.h"
+#include "platform/sim/path_mapping.h"
+#include "platform/sim/text.h"
+
+namespace platform {
+namespace {
+
+using sim::internal::EntryKind;
+using sim::internal::ErrorFromErrno;
+using sim::internal::FileObject;
+using sim::internal::HostEntry;
+using sim::internal::InjectedFault;
+using sim::internal::ReadEntry;
+
+std::shared_ptr<FileObject> FileOf(RawHandle handle) {
+  auto object = sim::internal::FindHandle(handle);
+  auto* file = std::get_if<std::shared_ptr<FileObject>>(&object);
+  return file && !(*file)->pipe ? *file : nullptr;
+}
+
+// Where the handle's entry is now, and that entry; kErrorFileNotFound once it has been deleted.
+Win32Error Locate(const FileObject& file, std::string* host, HostEntry* entry) {
+  char where[4096];
+  const std::string fd_link = "/proc/self/fd/" + std::to_string(file.fd);
+  const ssize_t length = readlink(fd_link.c_str(), where, sizeof where);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof where) return kErrorInvalidHandle;
+  *host = std::string(where, static_cast<size_t>(length));
+  *entry = ReadEntry(*host);
+  if (entry->kind == EntryKind::kMissing || entry->identity != file.identity) {
+    return kErrorFileNotFound;
+  }
+  return kErrorSuccess;
+}
+
+bool IsDriveFolder(const std::string& host) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string folder = sim::internal::DriveFolder(letter);
+    if (folder.empty()) continue;
+    char* resolved = realpath(folder.c_str(), nullptr);
+    if (!resolved) continue;
+    const bool same = host == resolved;
+    std::free(resolved);
+    if (same) return true;
+  }
+  return false;
+}
+
+// The Windows name of the entry now, for fault patterns and attribute notes.
+std::wstring WindowsNameOf(const FileObject& file, const std::string& host) {
+  std::wstring windows = sim::internal::WindowsPathOfHost(host);
+  return windows.empty() ? file.windows_path : windows;
+}
+
+bool IsSingleName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." &&
+         name.find_first_of(L"\\/") == std::wstring::npos;
+}
+
+// The stored name of the directory's entry that matches name, letter case ignored.
+Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::string* stored) {
+  const int fd = dup(directory_fd);
+  if (fd < 0) return ErrorFromErrno(errno);
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return ErrorFromErrno(errno);
+  }
+  rewinddir(dir);
+  const std::wstring wanted = sim::internal::Folded(name);
+  Win32Error error = kErrorFileNotFound;
+  while (dirent* item = readdir(dir)) {
+    const std::string host_name = item->d_name;
+    if (host_name == "." || host_name == "..") continue;
+    if (sim::internal::Folded(sim::internal::FromUtf8(host_name)) == wanted) {
+      *stored = host_name;
+      error = kErrorSuccess;
+      break;
+    }
+  }
+  closedir(dir);
+  return error;
+}
+
+int OpenFlagsFor(const HostEntry& entry, std::uint32_t may) {
+  if (entry.IsLink()) return O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  if (entry.IsDirectory()) return O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const bool reads = (may & sim::internal::kMayRead) != 0;
+  const bool writes = (may & (sim::internal::kMayWrite | sim::internal::kMayAppend)) != 0;
+  if (writes) return (reads ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC;
+  return (reads ? O_RDONLY : O_PATH) | O_NOFOLLOW | O_CLOEXEC;
+}
+
+}  // namespace
+
+Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
+                                std::uint32_t desired_access, UniqueHandle* handle) {
+  if (!handle) return kErrorInvalidParameter;
+  std::shared_ptr<FileObject> parent = FileOf(directory);
+  if (!parent) return kErrorInvalidHandle;
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  std::string parent_host;
+  HostEntry parent_entry;
+  Win32Error error = Locate(*parent, &parent_host, &parent_entry);
+  if (error != kErrorSuccess) return error;
+  if (!parent_entry.IsDirectory() || parent_entry.IsLink()) return kErrorDirectory;
+  const std::wstring parent_windows = WindowsNameOf(*parent, parent_host);
+  error = InjectedFault("create_file", parent_windows + L"\\" + name);
+  if (error != kErrorSuccess) return error;
+
+  std::string stored;
+  error = FindStoredName(parent->fd, name, &stored);
+  if (error != kErrorSuccess) return error;
+  const std::string host = parent_host + "/" + stored;
+  HostEntry entry = ReadEntry(host);
+  if (entry.kind == EntryKind::kMissing) return kErrorFileNotFound;
+  const std::uint32_t may = sim::internal::MayOf(desired_access);
+  if ((may & (sim::internal::kMayWrite | sim::internal::kMayAppend)) &&
+      (entry.IsDirectory() || sim::internal::IsReadOnly(entry))) {
+    return kErrorAccessDenied;
+  }
+  error = sim::internal::SharingConflict(entry.identity, may, kShareAll);
+  if (error != kErrorSuccess) return error;
+
+  const int fd = openat(parent->fd, stored.c_str(), OpenFlagsFor(entry, may));
+  if (fd < 0) return ErrorFromErrno(errno);
+  auto file = std::make_shared<FileObject>();
+  file->fd = fd;
+  file->windows_path = parent_windows + L"\\" + sim::internal::FromUtf8(stored);
+  file->host_path = host;
+  file->drive = parent->drive;
+  file->may = may;
+  file->share = kShareAll;
+  file->directory = entry.IsDirectory();
+  file->link = entry.IsLink();
+  sim::internal::IdentityOfDescriptor(fd, &file->identity);
+  if (file->identity != entry.identity) return kErrorFileNotFound;  // replaced while opening
+  handle->Reset(sim::internal::AddHandle(std::move(file)));
+  return kErrorSuccess;
+}
+
+Win32Error GetFileStatusByHandle(RawHandle file_handle, FileStatus* status) {
+  std::shared_ptr<FileObject> file = FileOf(file_handle);
+  if (!file) return kErrorInvalidHandle;
+  std::string host;
+  HostEntry entry;
+  Win32Error error = Locate(*file, &host, &entry);
+  if (error != kErrorSuccess) return error;
+  *status = sim::internal::StatusOf(entry, IsDriveFolder(host));
+  return kErrorSuccess;
+}
+
+Win32Error ListDirectoryByHandle(RawHandle directory, std::vector<DirectoryEntry>* entries) {
+  std::shared_ptr<FileObject> file = FileOf(directory);
+  if (!file) return kErrorInvalidHandle;
+  std::string host;
+  HostEntry entry;
+  Win32Error error = Locate(*file, &host, &entry);
+  if (error != kErrorSuccess) return error;
+  if (!entry.IsDirectory() || entry.IsLink()) return kErrorDirectory;
+  if (!(file->may & sim::internal::kMayRead)) return kErrorAccessDenied;
+  const std::wstring windows = WindowsNameOf(*file, host);
+  error = InjectedFault("list_directory", windows);
+  if (error != kErrorSuccess) return error;
+  const int fd = dup(file->fd);
+  if (fd < 0) return ErrorFromErrno(errno);
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return ErrorFromErrno(errno);
+  }
+  rewinddir(dir);
+  std::vector<DirectoryEntry> found;
+  while (dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    HostEntry child = ReadEntry(host + "/" + name);
+    if (child.kind == EntryKind::kMissing) continue;  // removed while listing
+    found.push_back({sim::internal::FromUtf8(name), sim::internal::StatusOf(child, false)});
+  }
+  closedir(dir);
+  sim::internal::RunListingHook(windows);
+  *entries = std::move(found);
+  return kErrorSuccess;
+}
+
+Win32Error SetFileAttributesByHandle(RawHandle file_handle, std::uint32_t attributes) {
+  std::shared_ptr<FileObject> file = FileOf(file_handle);
+  if (!file) return kErrorInvalidHandle;
+  if (!(file->may & sim::internal::kMayWriteAttributes)) return kErrorAccessDenied;
+  std::string host;
+  HostEntry entry;
+  Win32Error error = Locate(*file, &host, &entry);
+  if (error != kErrorSuccess) return error;
+  const std::wstring windows = WindowsNameOf(*file, host);
+  error = InjectedFault("set_attributes", windows);
+  if (error != kErrorSuccess) return error;
+  if (IsDriveFolder(host)) return kErrorSuccess;
+  return sim::internal::ApplyAttributes(entry, host, attributes, windows);
+}
+
+Win32Error DeleteByHandle(RawHandle file_handle) {
+  std::shared_ptr<FileObject> file = FileOf(file_handle);
+  if (!file) return kErrorInvalidHandle;
+  if (!(file->may & sim::internal::kMayDelete)) return kErrorAccessDenied;
+  std::string host;
+  HostEntry entry;
+  Win32Error error = Locate(*file, &host, &entry);
+  if (error != kErrorSuccess) return error;
+  const std::wstring windows = WindowsNameOf(*file, host);
+  const bool directory = entry.IsDirectory() && !entry.IsLink();
+  error = InjectedFault(directory ? "remove_directory" : "delete_file", windows);
+  if (error != kErrorSuccess) return error;
+  if (IsDriveFolder(host) || sim::internal::IsReadOnly(entry)) return kErrorAccessDenied;
+  error = sim::internal::SharingConflict(entry.identity, sim::internal::kMayDelete, kShareAll);
+  if (error != kErrorSuccess) return error;
+  // The name goes at once, as with POSIX semantics; a link goes by itself, never its target.
+  const int result = directory ? rmdir(host.c_str()) : unlink(host.c_str());
+  if (result != 0) return errno == EEXIST ? kErrorDirNotEmpty : ErrorFromErrno(errno);
+  sim::internal::RecordAttributes(entry.identity, std::nullopt, windows);
+  return kErrorSuccess;
+}
+
+}  // namespace platform

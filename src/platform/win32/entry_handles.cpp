@@ -1,0 +1,161 @@
+// Work on entries through their handles. The relative open is NtCreateFile's: the Win32 API has
+// no way to open a name relative to a directory handle. ntdll is in every process already, so
+// its exports are taken from the loaded module and nothing is searched for.
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                              PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
+                                              ULONG, ULONG, PVOID, ULONG);
+using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+
+template <typename Function>
+Function NtdllFunction(const char* name) {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
+}
+
+HANDLE HandleOf(RawHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+Win32Error Result(BOOL succeeded) { return succeeded ? kErrorSuccess : ::GetLastError(); }
+
+bool IsSingleName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." &&
+         name.find_first_of(L"\\/") == std::wstring::npos;
+}
+
+// The attribute bits FileBasicInfo may set on any entry.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// FileDispositionInfoEx, which the headers name only for builds that target Windows 10.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+}  // namespace
+
+Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
+                                std::uint32_t desired_access, UniqueHandle* handle) {
+  if (!handle) return kErrorInvalidParameter;
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  static const auto nt_create_file = NtdllFunction<NtCreateFileFunction>("NtCreateFile");
+  static const auto to_dos_error =
+      NtdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
+  if (nt_create_file == nullptr || to_dos_error == nullptr) return ERROR_PROC_NOT_FOUND;
+
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(name.c_str());
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  if (name.size() * sizeof(wchar_t) > 0xFFFE) return kErrorInvalidName;
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = HandleOf(directory);
+  attributes.ObjectName = &object_name;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  const NTSTATUS status = nt_create_file(
+      &opened, desired_access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
+  if (status < 0) return to_dos_error(status);
+  handle->Reset(reinterpret_cast<RawHandle>(opened));
+  return kErrorSuccess;
+}
+
+Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(HandleOf(file), &information)) return ::GetLastError();
+  FileStatus result;
+  result.attributes = information.dwFileAttributes;
+  if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    result.size =
+        (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  }
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(HandleOf(file), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return ::GetLastError();
+    }
+    result.reparse_tag = tag.ReparseTag;
+  }
+  *status = result;
+  return kErrorSuccess;
+}
+
+Win32Error ListDirectoryByHandle(RawHandle directory, std::vector<DirectoryEntry>* entries) {
+  // DWORD-aligned, as the records in it are.
+  std::vector<DWORD> buffer(16 * 1024);
+  std::vector<DirectoryEntry> found;
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(HandleOf(directory), kind, buffer.data(),
+                                        static_cast<DWORD>(buffer.size() * sizeof(DWORD)))) {
+      const Win32Error error = ::GetLastError();
+      if (error == ERROR_NO_MORE_FILES) break;
+      return error;
+    }
+    kind = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (std::size_t offset = 0;;) {
+      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+      std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        FileStatus status;
+        status.attributes = record->FileAttributes;
+        // For a reparse point the extended-attribute size field holds its tag.
+        if (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          status.reparse_tag = record->EaSize;
+        }
+        if (!(record->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+          status.size = static_cast<std::uint64_t>(record->EndOfFile.QuadPart);
+        }
+        found.push_back(DirectoryEntry{std::move(name), status});
+      }
+      if (record->NextEntryOffset == 0) break;
+      offset += record->NextEntryOffset;
+    }
+  }
+  *entries = std::move(found);
+  return kErrorSuccess;
+}
+
+Win32Error SetFileAttributesByHandle(RawHandle file, std::uint32_t attributes) {
+  FILE_BASIC_INFO basic{};  // zero times: left as they are
+  basic.FileAttributes = attributes & kSettableAttributes;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return Result(::SetFileInformationByHandle(HandleOf(file), FileBasicInfo, &basic, sizeof basic));
+}
+
+Win32Error DeleteByHandle(RawHandle file) {
+  FILE_DISPOSITION_INFO_EX posix{};
+  posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  if (::SetFileInformationByHandle(HandleOf(file), kFileDispositionInfoEx, &posix, sizeof posix)) {
+    return kErrorSuccess;
+  }
+  const Win32Error error = ::GetLastError();
+  // Before Windows 10 1607, and on file systems without POSIX deletion, the older class does.
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION &&
+      error != ERROR_NOT_SUPPORTED) {
+    return error;
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return Result(::SetFileInformationByHandle(HandleOf(file), FileDispositionInfo, &disposition,
+                                             sizeof disposition));
+}
+
+}  // namespace platform

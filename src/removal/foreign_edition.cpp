@@ -1,0 +1,22 @@
+#include "removal/foreign_edition.h"
+
+#include <string>
+
+#include "app/path_helpers.h"
+#include "app/registry_access.h"
+
+namespace vellmora {
+
+platform::Path ForeignEditionInstallDir(const platform::Path& program_files) {
+  constexpr const wchar_t* kEditionKey = L"SOFTWARE\\Pellucador_kta5";
+  constexpr const wchar_t* kOlderEditionKey = L"SOFTWARE\\Pellucador_vod";
+  std::wstring dir;
+  if (ReadRegistryString(RegistryRoot::kLocalMachine, kEditionKey, L"InstallDir", &dir) ||
+      ReadRegistryString32BitView(kEditionKey, L"InstallDir", &dir) ||
+      ReadRegistryString(RegistryRoot::kLocalMachine, kOlderEditionKey, L"InstallDir", &dir)) {
+    return WithoutTrailingSeparators(dir);
+  }
+  return JoinPath(program_files, L"Pellucador_kta5");
+}
+
+}  // namespace vellmora

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/test_machine.h"
+#include "support/wine_detection.h"
+
+namespace {
+
+using namespace platform;
+using vellmora::testing::ReadTestFile;
+using vellmora::testing::TestMachine;
+using vellmora::testing::WriteTestFile;
+
+constexpr std::uint32_t kEntryAccess =
+    kAccessDelete | kFileListDirectory | kFileReadAttributes | kFileWriteAttributes;
+
+class EntryHandlesContract : public ::testing::Test {
+ protected:
+  Path In(const std::wstring& name) const { return machine_.In(name); }
+  void MakeFile(const std::wstring& name, const std::string& content) {
+    ASSERT_TRUE(WriteTestFile(In(name), content)) << "cannot write the fixture file";
+  }
+  void MakeDirectory(const std::wstring& name) {
+    ASSERT_EQ(CreateDirectoryW(In(name)), kErrorSuccess);
+  }
+  bool Exists(const std::wstring& name) {
+    return GetFileAttributesW(In(name)) != kInvalidFileAttributes;
+  }
+  // The top of a walk: opened by path, never through a link.
+  UniqueHandle OpenTop(const std::wstring& name) {
+    UniqueHandle handle;
+    EXPECT_EQ(CreateFileW(In(name), kEntryAccess, kShareAll, kOpenExisting,
+                          kFlagBackupSemantics | kFlagOpenReparsePoint, &handle),
+              kErrorSuccess);
+    return handle;
+  }
+  static std::vector<std::wstring> Names(const std::vector<DirectoryEntry>& entries) {
+    std::vector<std::wstring> names;
+    for (const DirectoryEntry& entry : entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TestMachine machine_;
+};
+
+TEST_F(EntryHandlesContract, EntriesOpenThroughTheirParentWhateverTheirCase) {
+  MakeDirectory(L"top");
+  MakeFile(L"top\\Name.txt", "hello");
+  MakeDirectory(L"top\\Sub");
+  UniqueHandle top = OpenTop(L"top");
+  ASSERT_TRUE(top.Valid());
+
+  UniqueHandle file;
+  ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"name.TXT", kEntryAccess, &file), kErrorSuccess);
+  FileStatus status;
+  ASSERT_EQ(GetFileStatusByHandle(file.Get(), &status), kErrorSuccess);
+  EXPECT_EQ(status.attributes & (kAttributeDirectory | kAttributeReparsePoint), 0u);
+  EXPECT_EQ(status.size, 5u);
+
+  UniqueHandle sub;
+  ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"sub", kEntryAccess, &sub), kErrorSuccess);
+  ASSERT_EQ(GetFileStatusByHandle(sub.Get(), &status), kErrorSuccess);
+  EXPECT_NE(status.attributes & kAttributeDirectory, 0u);
+
+  UniqueHandle missing;
+  EXPECT_EQ(OpenEntryInDirectory(top.Get(), L"missing.txt", kEntryAccess, &missing),
+            kErrorFileNotFound);
+  // Only a single name below the directory: nothing above it, nothing deeper.
+  for (const wchar_t* name : {L"", L".", L"..", L"Sub\\x", L"..\\top"}) {
+    UniqueHandle refused;
+    EXPECT_EQ(OpenEntryInDirectory(top.Get(), name, kEntryAccess, &refused), kErrorInvalidName)
+        << "name \"" << std::string(name, name + std::wcslen(name)) << "\"";
+  }
+}
+
+TEST_F(EntryHandlesContract, ListingThroughAHandleShowsWhatListingByPathShows) {
+  MakeDirectory(L"top");
+  MakeFile(L"top\\a.txt", "a");
+  MakeFile(L"top\\b.bin", "bbbb");
+  MakeDirectory(L"top\\folder");
+  ASSERT_EQ(SetFileAttributesW(In(L"top\\b.bin"), kAttributeHidden), kErrorSuccess);
+  std::vector<DirectoryEntry> by_path;
+  ASSERT_EQ(ListDirectory(In(L"top"), &by_path), kErrorSuccess);
+
+  UniqueHandle top = OpenTop(L"top");
+  std::vector<DirectoryEntry> by_handle;
+  ASSERT_EQ(ListDirectoryByHandle(top.Get(), &by_handle), kErrorSuccess);
+  ASSERT_EQ(Names(by_handle), (std::vector<std::wstring>{L"a.txt", L"b.bin", L"folder"}));
+  for (const DirectoryEntry& entry : by_handle) {
+    auto same = std::find_if(by_path.begin(), by_path.end(),
+                             [&](const DirectoryEntry& other) { return other.name == entry.name; });
+    ASSERT_NE(same, by_path.end());
+    EXPECT_EQ(entry.status.attributes, same->status.attributes) << "attributes differ";
+    EXPECT_EQ(entry.status.size, same->status.size) << "sizes differ";
+  }
+  // A second listing through the same handle starts again from the beginning.
+  ASSERT_EQ(ListDirectoryByHandle(top.Get(), &by_handle), kErrorSuccess);
+  EXPECT_EQ(by_handle.size(), 3u);
+}
+
+TEST_F(EntryHandlesContract, DeletionThroughAHandleRefusesReadOnlyAndNonEmptyEntries) {
+  MakeDirectory(L"top");
+  MakeFile(L"top\\locked.txt", "x");
+  MakeFile(L"top\\plain.txt", "y");
+  ASSERT_EQ(SetFileAttributesW(In(L"top\\locked.txt"), kAttributeReadOnly), kErrorSuccess);
+  UniqueHandle top = OpenTop(L"top");
+  {
+    UniqueHandle plain;
+    ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"plain.txt", kEntryAccess, &plain), kErrorSuccess);
+    EXPECT_EQ(DeleteByHandle(plain.Get()), kErrorSuccess);
+  }
+  EXPECT_FALSE(Exists(L"top\\plain.txt"));
+  {
+    UniqueHandle locked;
+    ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"locked.txt", kEntryAccess, &locked),
+              kErrorSuccess);
+    EXPECT_EQ(DeleteByHandle(locked.Get()), kErrorAccessDenied);
+    EXPECT_EQ(DeleteByHandle(top.Get()), kErrorDirNotEmpty);
+    ASSERT_EQ(SetFileAttributesByHandle(locked.Get(), kAttributeArchive), kErrorSuccess);
+    FileStatus status;
+    ASSERT_EQ(GetFileStatusByHandle(locked.Get(), &status), kErrorSuccess);
+    EXPECT_EQ(status.attributes & kAttributeReadOnly, 0u);
+    EXPECT_EQ(DeleteByHandle(locked.Get()), kErrorSuccess);
+  }
+  EXPECT_FALSE(Exists(L"top\\locked.txt"));
+  EXPECT_EQ(DeleteByHandle(top.Get()), kErrorSuccess);
+  top.Reset();
+  EXPECT_FALSE(Exists(L"top"));
+}
+
+TEST_F(EntryHandlesContract, AHandleActsOnItsEntryAfterAnotherTakesItsName) {
+  if (vellmora::testing::RunningUnderWine()) {
+    // Wine deletes by the name the handle was opened with, not the file object it refers to.
+    GTEST_SKIP() << "Wine does not follow a renamed entry with its handle";
+  }
+  MakeDirectory(L"top");
+  MakeDirectory(L"top\\victim");
+  UniqueHandle top = OpenTop(L"top");
+  UniqueHandle victim;
+  ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"victim", kEntryAccess, &victim), kErrorSuccess);
+  ASSERT_EQ(MoveFileExW(In(L"top\\victim"), In(L"top\\moved"), 0), kErrorSuccess);
+  MakeDirectory(L"top\\victim");
+  MakeFile(L"top\\victim\\newcomer.txt", "not yours");
+
+  EXPECT_EQ(DeleteByHandle(victim.Get()), kErrorSuccess);
+  victim.Reset();
+  EXPECT_FALSE(Exists(L"top\\moved")) << "the entry the handle was opened on goes";
+  std::string content;
+  EXPECT_TRUE(ReadTestFile(In(L"top\\victim\\newcomer.txt"), &content));
+  EXPECT_EQ(content, "not yours");
+}
+
+TEST_F(EntryHandlesContract, AJunctionOpenedThroughItsParentIsTheJunctionItself) {
+  MakeDirectory(L"target");
+  MakeFile(L"target\\kept.txt", "kept");
+  MakeDirectory(L"top");
+  const Win32Error created = CreateJunction(In(L"top\\junction"), In(L"target"));
+  if (created != kErrorSuccess) {
+    GTEST_SKIP() << "this system cannot create junctions (error " << created << ")";
+  }
+  UniqueHandle top = OpenTop(L"top");
+  UniqueHandle junction;
+  ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"junction", kEntryAccess, &junction),
+            kErrorSuccess);
+  FileStatus status;
+  ASSERT_EQ(GetFileStatusByHandle(junction.Get(), &status), kErrorSuccess);
+  EXPECT_NE(status.attributes & kAttributeReparsePoint, 0u);
+  EXPECT_EQ(status.reparse_tag, kReparseTagMountPoint);
+  ASSERT_EQ(SetFileAttributesByHandle(junction.Get(), kAttributeHidden), kErrorSuccess);
+  EXPECT_EQ(GetFileAttributesW(In(L"target")) & kAttributeHidden, 0u)
+      << "attributes change on the junction, never its target";
+  EXPECT_EQ(DeleteByHandle(junction.Get()), kErrorSuccess);
+  junction.Reset();
+  EXPECT_FALSE(Exists(L"top\\junction"));
+  std::string content;
+  EXPECT_TRUE(ReadTestFile(In(L"target\\kept.txt"), &content));
+  EXPECT_EQ(content, "kept");
+}
+
+}  // namespace
