@@ -5,6 +5,7 @@
 #include "app/text.h"
 #include "platform/com_activation.h"
 #include "windows/com_class_paths.h"
+#include "windows/elevated_binaries_guard.h"
 #include "windows/process_control.h"
 
 namespace vellmora {
@@ -24,6 +25,8 @@ platform::HResult ActivatePrivateServer() {
 }  // namespace
 
 bool TestPrivateComActivation(InstallerEngine& engine) {
+  // The activation starts the server from the program directory, as administrator.
+  if (!ProveProgramsRunAdministratorsOnly(engine, engine.paths.InstallDir())) return false;
   const platform::HResult initialised = platform::CoInitializeEx(platform::kCoinitMultithreaded);
   if (!platform::Succeeded(initialised) && initialised != platform::kRpcEChangedMode) {
     ReportLog(engine, "COM activation failed: CoInitializeEx returned " +

@@ -8,6 +8,7 @@
 #include "package/run_captured.h"
 #include "platform/files.h"
 #include "windows/com_class_paths.h"
+#include "windows/elevated_binaries_guard.h"
 
 namespace vellmora {
 namespace {
@@ -38,6 +39,7 @@ bool RegisterComServers(InstallerEngine& engine, const Path& directory,
       return false;
     }
   }
+  if (!ProveProgramsRunAdministratorsOnly(engine, directory)) return false;
   const std::pair<std::wstring, const char*> commands[] = {
       {QuoteArgument(regsvr32) + L" /s " + QuoteArgument(proxy), "KolvProxyStub.dll"},
       {QuoteArgument(regsvr32) + L" /s " + QuoteArgument(client), "KolvC.dll"},

@@ -29,7 +29,9 @@ TreeManifest NewTree(int root) {
           {L"empty\\", ""}};
 }
 
-const std::string kUserDisk = std::string("VHDX user disk \0\x01\xff bytes", 26);
+// The literal operator keeps the embedded zero and sizes the string from the literal itself.
+using std::string_literals::operator""s;
+const std::string kUserDisk = "VHDX user disk \0\x01\xff bytes"s;
 
 // The outcome of one Engine transaction, driven as the Engine procedure drives it.
 struct Outcome {

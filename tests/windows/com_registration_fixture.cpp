@@ -7,6 +7,7 @@
 #include "app/path_helpers.h"
 #include "app/registry_access.h"
 #include "app/text.h"
+#include "support/wine_detection.h"
 #include "windows/com_class_paths.h"
 #include "windows/com_interface_iids.h"
 #include "windows/engine_com_isolation.h"
@@ -186,6 +187,7 @@ void ComRegistrationTest::InstallIsolatedEngine(const std::string& server) {
 bool ComRegistrationTest::IsolateEngineInto(const Path& directory, const std::string& server) {
   RemoveTestTree(directory);
   EXPECT_TRUE(MakeTestDirectories(directory));
+  SecureAsInstalled(directory);
   const std::pair<const char*, const wchar_t*> files[] = {
       {"Vellmora.exe", L"Vellmora.exe"},
       {server.c_str(), L"KolvSVC.exe"},
@@ -206,6 +208,8 @@ bool ComRegistrationTest::IsolateEngineInto(const Path& directory, const std::st
   }
   return IsolateEngineComIdentity(engine_, directory, 0.0f, 1.0f);
 }
+
+bool ComRegistrationTest::ProgramsRunElevatedHere() { return !RunningUnderWine(); }
 
 std::string ComRegistrationTest::TakeLog() {
   std::string text = LogText();

@@ -47,6 +47,11 @@ class ComRegistrationTest : public WindowsTest {
   // The visible log lines since the last call, each followed by a line break.
   std::string TakeLog();
 
+  // False under Wine: it keeps no security descriptors, so the proof that only administrators
+  // may change the program directory never holds there and the product runs none of its
+  // programs elevated (the simulated machine and Windows itself run the whole procedure).
+  static bool ProgramsRunElevatedHere();
+
   // Every key, value type and value byte below root\key (both HKLM views for HKLM), as text.
   static std::string Dump(RegistryRoot root, const std::wstring& key);
 

@@ -48,6 +48,16 @@ class ComRegistrationProcedureTest : public ComRegistrationTest {
 
 TEST_F(ComRegistrationProcedureTest, TheIsolatedEngineRegistersAndActivatesAcrossProcesses) {
   InstallIsolatedEngine();
+  if (!ProgramsRunElevatedHere()) {
+    EXPECT_FALSE(engine_.RegisterComComponents());
+    EXPECT_NE(TakeLog().find("Refused to run the programs of " + ToUtf8(install_dir_) +
+                             " as administrator"),
+              std::string::npos);
+    EXPECT_FALSE(MarkerPresent());
+    EXPECT_FALSE(PrivateRegistrationLeft());
+    EXPECT_FALSE(ServerRunning());
+    return;
+  }
   ASSERT_TRUE(engine_.RegisterComComponents()) << TakeLog();
   const std::string log = TakeLog();
   EXPECT_NE(log.find("[+] Vellmora COM server, proxy, and critical interfaces registered.\n"),
@@ -68,6 +78,7 @@ TEST_F(ComRegistrationProcedureTest, TheIsolatedEngineRegistersAndActivatesAcros
 }
 
 TEST_F(ComRegistrationProcedureTest, EachFailureHasItsLineRollsBackAndLeavesNoMarker) {
+  if (!ProgramsRunElevatedHere()) GTEST_SKIP() << "the product runs no program elevated here";
   struct Case {
     const char* name;
     std::string server;
@@ -112,6 +123,7 @@ TEST_F(ComRegistrationProcedureTest, AServerThatNeverServesFailsTheActivation) {
   if (TestMachine::IsSimulated()) {
     GTEST_SKIP() << "the simulated machine answers activations from the registry alone";
   }
+  if (!ProgramsRunElevatedHere()) GTEST_SKIP() << "the product runs no program elevated here";
   InstallIsolatedEngine();
   ASSERT_TRUE(engine_.RegisterComComponents()) << TakeLog();
   // The server that never serves, with its identities rewritten as the isolation rewrites them
@@ -145,6 +157,7 @@ TEST_F(ComRegistrationProcedureTest, AFileSystemErrorMidwayStillRollsBack) {
 }
 
 TEST_F(ComRegistrationProcedureTest, ARepairKeepsAWorkingRegistrationWhenItCannotPrepare) {
+  if (!ProgramsRunElevatedHere()) GTEST_SKIP() << "the product runs no program elevated here";
   InstallIsolatedEngine();
   ASSERT_TRUE(engine_.RegisterComComponents()) << TakeLog();
   // Broken for this user only: the class paths cannot be prepared, and nothing is removed.

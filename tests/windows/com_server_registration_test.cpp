@@ -30,6 +30,7 @@ class ComServerRegistrationTest : public ComRegistrationTest {
   void WriteBinaries(const Path& directory, const wchar_t* server, int server_exit = 0,
                      bool proxy_block = true, bool client_block = true) {
     ASSERT_TRUE(MakeTestDirectories(directory));
+    SecureAsInstalled(directory);
     ASSERT_TRUE(WriteTestFile(JoinPath(directory, L"KolvProxyStub.dll"),
                               Library(proxy_block ? kProxyKey : L"")));
     ASSERT_TRUE(WriteTestFile(JoinPath(directory, L"KolvC.dll"),

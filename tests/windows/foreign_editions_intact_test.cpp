@@ -113,8 +113,10 @@ TEST_F(ForeignEditionsTest, NoOperationOfTheProductChangesAByteOfThem) {
   ASSERT_NE(before.find("service "), std::string::npos);
 
   const std::pair<const char*, std::function<void()>> operations[] = {
-      {"registration", [&] { EXPECT_TRUE(engine_.RegisterComComponents()) << TakeLog(); }},
-      {"repair of a complete registration", [&] { EXPECT_TRUE(EnsureComRegistration(engine_)); }},
+      {"registration",
+       [&] { EXPECT_EQ(engine_.RegisterComComponents(), ProgramsRunElevatedHere()) << TakeLog(); }},
+      {"repair of a complete registration",
+       [&] { EXPECT_EQ(EnsureComRegistration(engine_), ProgramsRunElevatedHere()); }},
       {"product registry entries",
        [&] { WriteProductRegistryEntries(engine_, L"MACHINE", L"VERSION", machine_.In(L"Local")); }},
       {"validation", [&] { ValidateComRegistration(engine_, install_dir_, kComProxyInterfaceCount); }},

@@ -110,15 +110,6 @@ class LegacyComMigrationTest : public ComRegistrationTest {
   static constexpr const wchar_t* kAdministratorsOnly =
       L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
-  static void SetSddl(const Path& path, const std::wstring& sddl) {
-    platform::UniqueHandle handle;
-    ASSERT_EQ(platform::CreateFileW(path, platform::kAccessWriteDac | platform::kAccessWriteOwner,
-                                    platform::kShareAll, platform::kOpenExisting,
-                                    platform::kFlagBackupSemantics, &handle),
-              0u);
-    ASSERT_EQ(platform::SetSecuritySddl(handle.Get(), sddl), 0u);
-  }
-
   // The six class paths for directory, as that installation's registration writes them.
   void WriteClassPaths(const Path& directory, RegistryRoot root = RegistryRoot::kLocalMachine) {
     for (const LegacyComClassPath& row : LegacyComClassPaths()) {

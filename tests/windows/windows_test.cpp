@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "app/text.h"
+#include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/security.h"
 #include "support/wine_detection.h"
 #include "windows/product_registry_key.h"
 
@@ -17,7 +19,24 @@ WindowsTest::WindowsTest() {
   engine_.paths.install_base = machine_.In(L"D");
   engine_.paths.data_base = machine_.In(L"D\\ProgramData");
   MakeTestDirectories(engine_.paths.InstallDir());
+  SecureAsInstalled(engine_.paths.InstallDir());
   MakeTestDirectories(engine_.paths.DataDir());
+}
+
+void WindowsTest::SetSddl(const Path& path, const std::wstring& sddl) {
+  platform::UniqueHandle handle;
+  ASSERT_EQ(platform::CreateFileW(path, platform::kAccessWriteDac | platform::kAccessWriteOwner,
+                                  platform::kShareAll, platform::kOpenExisting,
+                                  platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
+                                  &handle),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::SetSecuritySddl(handle.Get(), sddl), platform::kErrorSuccess);
+}
+
+void WindowsTest::SecureAsInstalled(const Path& directory) {
+  // Wine keeps no security descriptors and refuses an owner it cannot keep.
+  if (RunningUnderWine()) return;
+  SetSddl(directory, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
 }
 
 WindowsTest::~WindowsTest() {

@@ -33,6 +33,11 @@ class WindowsTest : public AppTest {
   // the simulated machine drive D: becomes the folder of the test executable, so that the running
   // module has a Windows path to be copied from.
   void UseRunningExecutableAsInstaller();
+  // Gives an existing entry the owner and access list of the SDDL text (never through a link).
+  static void SetSddl(const Path& path, const std::wstring& sddl);
+  // Gives an existing directory the access list the program directory's access plan leaves
+  // (administrators change, users read and run), inherited by what is written below it later.
+  static void SecureAsInstalled(const Path& directory);
 
   InstallerEngine engine_;
 };

@@ -35,15 +35,25 @@ std::shared_ptr<FileObject> FileOf(RawHandle handle) {
   return file && !(*file)->pipe ? *file : nullptr;
 }
 
-// Where the handle's entry is now, and that entry; kErrorFileNotFound once it has been deleted.
-Win32Error Locate(const FileObject& file, std::string* host, HostEntry* entry) {
+// A handle's entry as it is now: where it is, and what is there.
+struct Located {
+  std::shared_ptr<FileObject> file;
+  std::string host;
+  HostEntry entry;
+};
+
+// kErrorFileNotFound once the handle's entry has been deleted.
+Win32Error Locate(RawHandle handle, Located* located) {
+  located->file = FileOf(handle);
+  if (!located->file) return kErrorInvalidHandle;
   char where[4096];
-  const std::string fd_link = "/proc/self/fd/" + std::to_string(file.fd);
+  const std::string fd_link = "/proc/self/fd/" + std::to_string(located->file->fd);
   const ssize_t length = readlink(fd_link.c_str(), where, sizeof where);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof where) return kErrorInvalidHandle;
-  *host = std::string(where, static_cast<size_t>(length));
-  *entry = ReadEntry(*host);
-  if (entry->kind == EntryKind::kMissing || entry->identity != file.identity) {
+  located->host = std::string(where, static_cast<size_t>(length));
+  located->entry = ReadEntry(located->host);
+  if (located->entry.kind == EntryKind::kMissing ||
+      located->entry.identity != located->file->identity) {
     return kErrorFileNotFound;
   }
   return kErrorSuccess;
@@ -63,9 +73,9 @@ bool IsDriveFolder(const std::string& host) {
 }
 
 // The Windows name of the entry now, for fault patterns and attribute notes.
-std::wstring WindowsNameOf(const FileObject& file, const std::string& host) {
-  std::wstring windows = sim::internal::WindowsPathOfHost(host);
-  return windows.empty() ? file.windows_path : windows;
+std::wstring WindowsNameOf(const Located& located) {
+  std::wstring windows = sim::internal::WindowsPathOfHost(located.host);
+  return windows.empty() ? located.file->windows_path : windows;
 }
 
 bool IsSingleName(const std::wstring& name) {
@@ -73,18 +83,27 @@ bool IsSingleName(const std::wstring& name) {
          name.find_first_of(L"\\/") == std::wstring::npos;
 }
 
-// The stored name of the directory's entry that matches name, letter case ignored.
-Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::string* stored) {
+// A listing of the directory behind the descriptor from its first entry, leaving the descriptor
+// as it is.
+Win32Error OpenListing(int directory_fd, DIR** dir) {
   const int fd = dup(directory_fd);
   if (fd < 0) return ErrorFromErrno(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
+  *dir = fdopendir(fd);
+  if (!*dir) {
     close(fd);
     return ErrorFromErrno(errno);
   }
-  rewinddir(dir);
+  rewinddir(*dir);
+  return kErrorSuccess;
+}
+
+// The stored name of the directory's entry that matches name, letter case ignored.
+Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::string* stored) {
+  DIR* dir = nullptr;
+  Win32Error error = OpenListing(directory_fd, &dir);
+  if (error != kErrorSuccess) return error;
   const std::wstring wanted = sim::internal::Folded(name);
-  Win32Error error = kErrorFileNotFound;
+  error = kErrorFileNotFound;
   while (dirent* item = readdir(dir)) {
     const std::string host_name = item->d_name;
     if (host_name == "." || host_name == "..") continue;
@@ -112,22 +131,20 @@ int OpenFlagsFor(const HostEntry& entry, std::uint32_t may) {
 Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
                                 std::uint32_t desired_access, UniqueHandle* handle) {
   if (!handle) return kErrorInvalidParameter;
-  std::shared_ptr<FileObject> parent = FileOf(directory);
-  if (!parent) return kErrorInvalidHandle;
+  if (!FileOf(directory)) return kErrorInvalidHandle;
   if (!IsSingleName(name)) return kErrorInvalidName;
-  std::string parent_host;
-  HostEntry parent_entry;
-  Win32Error error = Locate(*parent, &parent_host, &parent_entry);
+  Located parent;
+  Win32Error error = Locate(directory, &parent);
   if (error != kErrorSuccess) return error;
-  if (!parent_entry.IsDirectory() || parent_entry.IsLink()) return kErrorDirectory;
-  const std::wstring parent_windows = WindowsNameOf(*parent, parent_host);
+  if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
+  const std::wstring parent_windows = WindowsNameOf(parent);
   error = InjectedFault("create_file", parent_windows + L"\\" + name);
   if (error != kErrorSuccess) return error;
 
   std::string stored;
-  error = FindStoredName(parent->fd, name, &stored);
+  error = FindStoredName(parent.file->fd, name, &stored);
   if (error != kErrorSuccess) return error;
-  const std::string host = parent_host + "/" + stored;
+  const std::string host = parent.host + "/" + stored;
   HostEntry entry = ReadEntry(host);
   if (entry.kind == EntryKind::kMissing) return kErrorFileNotFound;
   const std::uint32_t may = sim::internal::MayOf(desired_access);
@@ -138,13 +155,13 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   error = sim::internal::SharingConflict(entry.identity, may, kShareAll);
   if (error != kErrorSuccess) return error;
 
-  const int fd = openat(parent->fd, stored.c_str(), OpenFlagsFor(entry, may));
+  const int fd = openat(parent.file->fd, stored.c_str(), OpenFlagsFor(entry, may));
   if (fd < 0) return ErrorFromErrno(errno);
   auto file = std::make_shared<FileObject>();
   file->fd = fd;
   file->windows_path = parent_windows + L"\\" + sim::internal::FromUtf8(stored);
   file->host_path = host;
-  file->drive = parent->drive;
+  file->drive = parent.file->drive;
   file->may = may;
   file->share = kShareAll;
   file->directory = entry.IsDirectory();
@@ -155,42 +172,31 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   return kErrorSuccess;
 }
 
-Win32Error GetFileStatusByHandle(RawHandle file_handle, FileStatus* status) {
-  std::shared_ptr<FileObject> file = FileOf(file_handle);
-  if (!file) return kErrorInvalidHandle;
-  std::string host;
-  HostEntry entry;
-  Win32Error error = Locate(*file, &host, &entry);
+Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {
+  Located located;
+  Win32Error error = Locate(file, &located);
   if (error != kErrorSuccess) return error;
-  *status = sim::internal::StatusOf(entry, IsDriveFolder(host));
+  *status = sim::internal::StatusOf(located.entry, IsDriveFolder(located.host));
   return kErrorSuccess;
 }
 
 Win32Error ListDirectoryByHandle(RawHandle directory, std::vector<DirectoryEntry>* entries) {
-  std::shared_ptr<FileObject> file = FileOf(directory);
-  if (!file) return kErrorInvalidHandle;
-  std::string host;
-  HostEntry entry;
-  Win32Error error = Locate(*file, &host, &entry);
+  Located located;
+  Win32Error error = Locate(directory, &located);
   if (error != kErrorSuccess) return error;
-  if (!entry.IsDirectory() || entry.IsLink()) return kErrorDirectory;
-  if (!(file->may & sim::internal::kMayRead)) return kErrorAccessDenied;
-  const std::wstring windows = WindowsNameOf(*file, host);
+  if (!located.entry.IsDirectory() || located.entry.IsLink()) return kErrorDirectory;
+  if (!(located.file->may & sim::internal::kMayRead)) return kErrorAccessDenied;
+  const std::wstring windows = WindowsNameOf(located);
   error = InjectedFault("list_directory", windows);
   if (error != kErrorSuccess) return error;
-  const int fd = dup(file->fd);
-  if (fd < 0) return ErrorFromErrno(errno);
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    return ErrorFromErrno(errno);
-  }
-  rewinddir(dir);
+  DIR* dir = nullptr;
+  error = OpenListing(located.file->fd, &dir);
+  if (error != kErrorSuccess) return error;
   std::vector<DirectoryEntry> found;
   while (dirent* item = readdir(dir)) {
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
-    HostEntry child = ReadEntry(host + "/" + name);
+    HostEntry child = ReadEntry(located.host + "/" + name);
     if (child.kind == EntryKind::kMissing) continue;  // removed while listing
     found.push_back({sim::internal::FromUtf8(name), sim::internal::StatusOf(child, false)});
   }
@@ -200,30 +206,26 @@ Win32Error ListDirectoryByHandle(RawHandle directory, std::vector<DirectoryEntry
   return kErrorSuccess;
 }
 
-Win32Error SetFileAttributesByHandle(RawHandle file_handle, std::uint32_t attributes) {
-  std::shared_ptr<FileObject> file = FileOf(file_handle);
-  if (!file) return kErrorInvalidHandle;
-  if (!(file->may & sim::internal::kMayWriteAttributes)) return kErrorAccessDenied;
-  std::string host;
-  HostEntry entry;
-  Win32Error error = Locate(*file, &host, &entry);
+Win32Error SetFileAttributesByHandle(RawHandle file, std::uint32_t attributes) {
+  Located located;
+  Win32Error error = Locate(file, &located);
   if (error != kErrorSuccess) return error;
-  const std::wstring windows = WindowsNameOf(*file, host);
+  if (!(located.file->may & sim::internal::kMayWriteAttributes)) return kErrorAccessDenied;
+  const std::wstring windows = WindowsNameOf(located);
   error = InjectedFault("set_attributes", windows);
   if (error != kErrorSuccess) return error;
-  if (IsDriveFolder(host)) return kErrorSuccess;
-  return sim::internal::ApplyAttributes(entry, host, attributes, windows);
+  if (IsDriveFolder(located.host)) return kErrorSuccess;
+  return sim::internal::ApplyAttributes(located.entry, located.host, attributes, windows);
 }
 
-Win32Error DeleteByHandle(RawHandle file_handle) {
-  std::shared_ptr<FileObject> file = FileOf(file_handle);
-  if (!file) return kErrorInvalidHandle;
-  if (!(file->may & sim::internal::kMayDelete)) return kErrorAccessDenied;
-  std::string host;
-  HostEntry entry;
-  Win32Error error = Locate(*file, &host, &entry);
+Win32Error DeleteByHandle(RawHandle file) {
+  Located located;
+  Win32Error error = Locate(file, &located);
   if (error != kErrorSuccess) return error;
-  const std::wstring windows = WindowsNameOf(*file, host);
+  if (!(located.file->may & sim::internal::kMayDelete)) return kErrorAccessDenied;
+  const HostEntry& entry = located.entry;
+  const std::string& host = located.host;
+  const std::wstring windows = WindowsNameOf(located);
   const bool directory = entry.IsDirectory() && !entry.IsLink();
   error = InjectedFault(directory ? "remove_directory" : "delete_file", windows);
   if (error != kErrorSuccess) return error;

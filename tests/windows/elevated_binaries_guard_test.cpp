@@ -1,0 +1,123 @@
+// The product's programs run elevated only from a program directory that administrators alone
+// can change; the simulated machine keeps the access lists that Wine does not.
+
+#include "windows/elevated_binaries_guard.h"
+
+#include <functional>
+
+#include "app/path_helpers.h"
+#include "app/system_helpers.h"
+#include "app/text.h"
+#include "platform/files.h"
+#include "windows/com_activation_test.h"
+#include "windows/com_class_paths.h"
+#include "windows/com_registration_fixture.h"
+#include "windows/com_server_registration.h"
+
+namespace vellmora::testing {
+namespace {
+
+constexpr const wchar_t* kUsersMayModify =
+    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
+
+class ElevatedBinariesGuardTest : public ComRegistrationTest {
+ protected:
+  void SetUp() override {
+    REQUIRE_SIMULATED_MACHINE();
+    InstallBinaries();
+  }
+#if VELLMORA_PLATFORM_SIM
+  static bool UsersMayWrite(const Path& path) {
+    return sim::EffectiveAccess(path, L"S-1-5-32-545").write;
+  }
+  static bool Ran(const wchar_t* tool) {
+    for (const sim::SystemToolRun& run : sim::SystemToolRuns()) {
+      if (EqualsIgnoringAsciiCase(run.tool, tool)) return true;
+    }
+    return false;
+  }
+  static bool Started(const wchar_t* file) {
+    for (const sim::StartedProcess& process : sim::StartedProcesses()) {
+      if (EqualsIgnoringAsciiCase(LastComponent(process.image_path), file)) return true;
+    }
+    return false;
+  }
+#endif
+};
+
+#if VELLMORA_PLATFORM_SIM
+TEST_F(ElevatedBinariesGuardTest, AProgramDirectoryUsersMayChangeIsSecuredBeforeAnythingRuns) {
+  SetSddl(install_dir_, kUsersMayModify);
+  ASSERT_TRUE(WriteTestFile(JoinPath(install_dir_, L"VLCore.dll"), "MZ written since"));
+  ASSERT_TRUE(UsersMayWrite(JoinPath(install_dir_, L"VLCore.dll")));
+
+  EXPECT_TRUE(ProveProgramsRunAdministratorsOnly(engine_, install_dir_));
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("Users who are not administrators may change " + ToUtf8(install_dir_) +
+                     "; securing the program directory before running its programs.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[+] Vellmora runtime permissions secured.\n"), std::string::npos) << log;
+  for (const wchar_t* entry : {L"", L"\\VLMServ.exe", L"\\VLCore.dll"}) {
+    EXPECT_FALSE(UsersMayWrite(install_dir_ + entry)) << ToUtf8(entry);
+  }
+}
+
+// What the access plan cannot put right refuses every elevated run: no regsvr32, no server.
+TEST_F(ElevatedBinariesGuardTest, WhatStaysChangeableByUsersRunsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::wstring named;  // relative to the install directory; empty: the directory itself
+    bool plan_works;
+  };
+  const Case cases[] = {
+      {"the directory, with an access plan that does nothing",
+       [&] { SetSddl(install_dir_, kUsersMayModify); }, L"", false},
+      {"one library beside the server, with an access plan that does nothing",
+       [&] { SetSddl(JoinPath(install_dir_, L"KolvC.dll"), L"O:BAD:(A;;FA;;;BA)(A;;FA;;;BU)"); },
+       L"\\KolvC.dll", false},
+      {"a library that is a link, whatever the plan does",
+       [&] {
+         ASSERT_TRUE(WriteTestFile(machine_.In(L"elsewhere.dll"), "MZ user's"));
+         ASSERT_EQ(platform::CreateSymbolicLinkW(JoinPath(install_dir_, L"VBoxCAPI.dll"),
+                                                 machine_.In(L"elsewhere.dll"), false),
+                   0u);
+       },
+       L"\\VBoxCAPI.dll", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTestTree(install_dir_);
+    ASSERT_TRUE(MakeTestDirectories(install_dir_));
+    SecureAsInstalled(install_dir_);
+    InstallBinaries();
+    c.arrange();
+    sim::SetSystemToolFailure(L"icacls.exe", {0, 0, !c.plan_works});
+    TakeLog();
+
+    EXPECT_FALSE(RegisterComServers(engine_, install_dir_, "Vellmora"));
+    EXPECT_FALSE(TestPrivateComActivation(engine_));
+    const std::string refusal = "Refused to run the programs of " + ToUtf8(install_dir_) +
+                                " as administrator: users who are not administrators may change " +
+                                ToUtf8(install_dir_ + c.named) + ".\n";
+    EXPECT_NE(TakeLog().find(refusal), std::string::npos) << refusal;
+    EXPECT_FALSE(Ran(L"regsvr32.exe"));
+    EXPECT_FALSE(Started(kPrivateServerFile));
+  }
+}
+
+TEST_F(ElevatedBinariesGuardTest, AnotherEditionsRootIsNeverSecuredByThisProduct) {
+  const Path foreign = machine_.In(L"Programs\\Pellucador_kta5");
+  ASSERT_TRUE(MakeTestDirectories(foreign));
+  SetSddl(foreign, kUsersMayModify);
+  EXPECT_FALSE(ProveProgramsRunAdministratorsOnly(engine_, foreign));
+  EXPECT_FALSE(Ran(L"icacls.exe"));
+  EXPECT_TRUE(UsersMayWrite(foreign));
+  EXPECT_NE(TakeLog().find("Refused to run the programs of " + ToUtf8(foreign)),
+            std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace vellmora::testing
