@@ -1,20 +1,35 @@
 #include "package/archive_listing_scan.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "package/archive_path.h"
 
 namespace vellmora {
 namespace {
 
+// A listing of the largest accepted package runs to tens of megabytes, so the scan walks it in
+// place: lines are found with memchr, keys are compared without folding a copy of the text, and
+// every accepted path is normalised into one buffer that the entry set points into.
+
 constexpr std::string_view kPathPrefix = "path = ";
 
-std::string FoldAsciiToLower(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// lower_prefix is lower case; 7-Zip's own spelling ("Path = ", "Symbolic Link = ") matches.
+bool StartsWithFolded(std::string_view line, std::string_view lower_prefix) {
+  if (line.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (FoldAscii(line[i]) != lower_prefix[i]) return false;
   }
-  return folded;
+  return true;
+}
+
+bool EqualsFolded(std::string_view line, std::string_view lower_text) {
+  return line.size() == lower_text.size() && StartsWithFolded(line, lower_text);
 }
 
 std::string_view WithoutTrailingBlanks(std::string_view line) {
@@ -31,31 +46,92 @@ bool IsSeparator(std::string_view line) {
 // An empty value loses its blank after the equals sign when the line is trimmed, so only a
 // property that names something matches.
 bool IsUnsafeMetadata(std::string_view line) {
-  // Most lines of a listing are other properties; their first letter rules them out cheaply.
-  if (line.empty()) return false;
-  switch (line.front()) {
-    case 's':
-    case 'h':
-    case 'r':
-    case 'a':
-    case 'i':
-      break;
-    default:
-      return false;
-  }
+  // Most lines of a listing are other properties ("Size", "Attributes", "Host OS"); their first
+  // two letters rule them out cheaply.
+  if (line.size() < 2) return false;
+  const char first = FoldAscii(line[0]);
+  const char second = FoldAscii(line[1]);
+  const bool candidate = (first == 's' && second == 'y') || (first == 'h' && second == 'a') ||
+                         (first == 'r' && second == 'e') ||
+                         (first == 'a' && (second == 'l' || second == 'n')) ||
+                         (first == 'i' && second == 's');
+  if (!candidate) return false;
   static constexpr std::string_view kLinkPrefixes[] = {"symbolic link = ", "hard link = ",
                                                        "reparse = ", "reparse point = "};
   for (std::string_view prefix : kLinkPrefixes) {
-    if (line.substr(0, prefix.size()) == prefix) return true;
+    if (StartsWithFolded(line, prefix)) return true;
   }
   // 7-Zip names the anti-item property "Anti"; "Is Anti" is kept for any tool that spells it so.
-  return line == "alternate stream = +" || line == "anti = +" || line == "is anti = +";
+  return EqualsFolded(line, "alternate stream = +") || EqualsFolded(line, "anti = +") ||
+         EqualsFolded(line, "is anti = +");
 }
+
+// The listed entries as views into the buffer of their normal forms: open addressing over slots
+// that carry the hash, so that the 100 000 entries of a large package cost no allocation each and
+// about one cache miss per insertion.
+class EntrySet {
+ public:
+  EntrySet(const std::string& paths, std::size_t expected) : paths_(paths) {
+    std::size_t capacity = 64;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.resize(capacity);
+  }
+
+  // False when the entry was there already.
+  bool Insert(std::size_t offset, std::size_t length) {
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    const std::string_view entry(paths_.data() + offset, length);
+    const std::size_t hash = std::hash<std::string_view>()(entry);
+    Slot* slot = Probe(entry, hash);
+    if (slot->length != 0) return false;
+    *slot = Slot{hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
+    ++size_;
+    return true;
+  }
+
+  bool Contains(std::string_view entry) const {
+    return const_cast<EntrySet*>(this)->Probe(entry, std::hash<std::string_view>()(entry))->length != 0;
+  }
+
+  std::size_t size() const { return size_; }
+
+ private:
+  // Normal forms are never empty, so a zero length marks a free slot.
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+
+  std::string_view View(const Slot& slot) const {
+    return std::string_view(paths_.data() + slot.offset, slot.length);
+  }
+
+  // The slot holding entry, or the free slot where it belongs.
+  Slot* Probe(std::string_view entry, std::size_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+      Slot& slot = slots_[index];
+      if (slot.length == 0 || (slot.hash == hash && View(slot) == entry)) return &slot;
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.length != 0) *Probe(View(slot), slot.hash) = slot;
+    }
+  }
+
+  const std::string& paths_;
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
 
 // Marker alternatives separated by '|'; an alternative that fails the name rules, the empty one
 // included, makes the marker invalid unless an earlier alternative already matched.
-bool CheckMarker(const std::string& marker, const std::unordered_set<std::string>& entries,
-                 std::string* reason) {
+bool CheckMarker(const std::string& marker, const EntrySet& entries, std::string* reason) {
   if (marker.empty()) {
     *reason = "required path marker is empty";
     return false;
@@ -68,7 +144,7 @@ bool CheckMarker(const std::string& marker, const std::unordered_set<std::string
       *reason = "required path marker is invalid";
       return false;
     }
-    if (entries.count(alternative) != 0) return true;
+    if (entries.Contains(alternative)) return true;
     if (bar == std::string_view::npos) break;
     rest.remove_prefix(bar + 1);
   }
@@ -80,28 +156,37 @@ bool CheckMarker(const std::string& marker, const std::unordered_set<std::string
 
 bool ScanArchiveListing(std::string_view listing, const std::vector<std::string>& required_markers,
                         const std::vector<std::string>& allowed_roots, std::string* reason) {
-  const std::string text = FoldAsciiToLower(listing);
   const NormalisedRoots roots = NormaliseRoots(allowed_roots);
-  // Only the number of listed entries and whether a path is among them are ever asked for.
-  std::unordered_set<std::string> seen;
+  // Every normal form is at most as long as its listed path, so the listing's size is enough for
+  // all of them. Only the number of entries and whether a path is among them are ever asked.
+  std::string paths;
+  paths.reserve(listing.size());
+  EntrySet seen(paths, std::min(kMaxArchiveEntries + 1, listing.size() / 256 + 16));
   bool separator_seen = false;
   bool unsafe_metadata = false;
 
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = WithoutTrailingBlanks(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  const char* cursor = listing.data();
+  const char* const end_of_text = cursor + listing.size();
+  while (cursor != end_of_text) {
+    const void* newline = std::memchr(cursor, '\n', static_cast<std::size_t>(end_of_text - cursor));
+    const char* line_end = newline != nullptr ? static_cast<const char*>(newline) : end_of_text;
+    std::string_view line =
+        WithoutTrailingBlanks(std::string_view(cursor, static_cast<std::size_t>(line_end - cursor)));
+    cursor = line_end == end_of_text ? end_of_text : line_end + 1;
 
     if (!separator_seen) {
       separator_seen = IsSeparator(line);
       continue;
     }
-    if (line.substr(0, kPathPrefix.size()) == kPathPrefix) {
-      std::string entry;
-      if (!NormaliseArchivePath(line.substr(kPathPrefix.size()), &entry) ||
-          !IsEntryAllowedIn(entry, roots) || seen.size() >= kMaxArchiveEntries ||
-          !seen.insert(std::move(entry)).second) {
+    if (StartsWithFolded(line, kPathPrefix)) {
+      const std::size_t start = paths.size();
+      if (!AppendNormalisedArchivePath(line.substr(kPathPrefix.size()), &paths)) {
+        *reason = "archive contains an unsafe, duplicate or disallowed path";
+        return false;
+      }
+      const std::size_t length = paths.size() - start;
+      if (!IsEntryAllowedIn(std::string_view(paths.data() + start, length), roots) ||
+          seen.size() >= kMaxArchiveEntries || !seen.Insert(start, length)) {
         *reason = "archive contains an unsafe, duplicate or disallowed path";
         return false;
       }
@@ -114,7 +199,7 @@ bool ScanArchiveListing(std::string_view listing, const std::vector<std::string>
     *reason = "archive contains unsafe link/reparse metadata";
     return false;
   }
-  if (!separator_seen || seen.empty()) {
+  if (!separator_seen || seen.size() == 0) {
     *reason = "archive listing contains no entries";
     return false;
   }

@@ -40,26 +40,35 @@ bool IsAcceptableComponent(std::string_view component) {
 
 }  // namespace
 
-bool NormaliseArchivePath(std::string_view path, std::string* normalised) {
+bool AppendNormalisedArchivePath(std::string_view path, std::string* out) {
   if (path.empty() || path.size() > kMaxArchivePathBytes) return false;
-  std::string result;
-  result.reserve(path.size());
+  const std::size_t start = out->size();
   for (unsigned char byte : path) {
-    if (IsForbiddenByte(byte)) return false;
+    if (IsForbiddenByte(byte)) {
+      out->resize(start);
+      return false;
+    }
     if (byte == '\\') byte = '/';
     if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
-    result.push_back(static_cast<char>(byte));
+    out->push_back(static_cast<char>(byte));
   }
-  if (result.front() == '/') return false;
-  if (result.size() > 1 && result.back() == '/') result.pop_back();
-
-  std::string_view rest = result;
-  for (;;) {
+  std::string_view result(out->data() + start, out->size() - start);
+  if (result.size() > 1 && result.back() == '/') result.remove_suffix(1);
+  bool acceptable = result.front() != '/';
+  for (std::string_view rest = result; acceptable;) {
     std::size_t slash = rest.find('/');
-    if (!IsAcceptableComponent(rest.substr(0, slash))) return false;
+    acceptable = IsAcceptableComponent(rest.substr(0, slash));
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
+  out->resize(acceptable ? start + result.size() : start);
+  return acceptable;
+}
+
+bool NormaliseArchivePath(std::string_view path, std::string* normalised) {
+  std::string result;
+  result.reserve(path.size());
+  if (!AppendNormalisedArchivePath(path, &result)) return false;
   *normalised = std::move(result);
   return true;
 }

@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxArchivePathBytes = 4096;
 // empty, "." or ".." component, no component ending in '.' or a blank, no reserved device stem.
 // False (out untouched) when the path is not acceptable.
 bool NormaliseArchivePath(std::string_view path, std::string* normalised);
+// The same rules, appending the normal form to *out (never longer than path); on false *out is
+// as it was. For callers that keep many paths in one buffer.
+bool AppendNormalisedArchivePath(std::string_view path, std::string* out);
 
 // The normalised entry equals a root, lies under one, or is an ancestor directory of one. The
 // root "package-manifest.json" admits only itself. An empty list admits everything; a root that

@@ -103,6 +103,17 @@ TEST(ArchiveListingScanTest, AtMostOneHundredThousandEntries) {
   EXPECT_EQ(Scan(listing + Item("d/last")), kBadPath);
 }
 
+// The entry set grows many times over a large listing; a spelling of an early entry that comes
+// last must still be found, and every entry must still answer for a marker.
+TEST(ArchiveListingScanTest, EntriesSurviveTheSetGrowingUnderThem) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20000; ++i) paths.push_back("d/" + std::to_string(i) + "/f");
+  const std::string listing = Listing(paths);
+  EXPECT_EQ(Scan(listing, {"D\\0\\F", "d/19999/f", "x|d/777/F"}), "accepted");
+  EXPECT_EQ(Scan(listing + Item("D\\0\\F")), kBadPath);
+  EXPECT_EQ(Scan(listing + Item("d/12345/f/")), kBadPath);
+}
+
 TEST(ArchiveListingScanTest, RequiredMarkers) {
   struct Case {
     std::vector<std::string> markers;
