@@ -9,6 +9,7 @@
 #include "app/system_helpers.h"
 #include "app/text.h"
 #include "engine/engine_files.h"
+#include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "windows/process_control.h"
 #include "windows/product_registry_key.h"
@@ -109,7 +110,15 @@ bool EngineRoots::PreserveAll(std::string* message, bool* restart) {
       *restart = false;
       return false;
     }
+  }
+  if (!JournalRoots(records_, kJournalPreserving)) {
+    *message = "The Engine transaction could not be recorded for recovery.";
+    *restart = false;
+    return false;
+  }
+  for (auto& record : records_) {
     if (!record.destination_existed) continue;
+    Win32Error error = platform::kErrorSuccess;
     int attempts = 0;
     if (!PreserveCurrentRoot(record, &error, &attempts)) {
       Report(FormatRootFailure(record, "preserve-current", record.destination,
@@ -121,6 +130,7 @@ bool EngineRoots::PreserveAll(std::string* message, bool* restart) {
     }
     Report("[+] Preserved current Engine root [" + record.name + "] for rollback.");
   }
+  JournalState(kJournalPreserved);
   return true;
 }
 
@@ -138,6 +148,7 @@ bool EngineRoots::ActivateAll(std::string* message, bool* restart) {
     }
     Report("[+] Activated new Engine root [" + record.name + "].");
   }
+  JournalState(kJournalActivated);
   return true;
 }
 
@@ -148,6 +159,7 @@ void EngineRoots::ReportValidated() {
 void EngineRoots::MarkCommitted() {
   committed_ = true;
   finished_ = true;
+  JournalState(kJournalCommitted);
 }
 
 void EngineRoots::Commit() {
@@ -213,6 +225,7 @@ void AbortEngineTransaction(EngineTransactionContext& context, std::string messa
   if (!complete || restart) engine.MarkRestartRequired();
   if (!complete) message += kIncompleteRollbackNotice;
   AppendPie64RecoveryNotice(context.end.pie64, &message);
+  if (complete && context.end.pie64.restored) EndJournal();
   if (context.end.release) context.end.release();
   ReportFinish(engine, false, message);
 }

@@ -259,13 +259,13 @@ TEST_F(FilesContract, DeleteAndRemoveEachRefuseTheOtherKind) {
 // its folder; nothing goes before the restart.
 TEST_F(FilesContract, AFileInUseAndItsFolderCanBeScheduledForDeletionAtRestart) {
   MakeDirectory(L"copy");
-  MakeFile(L"copy\Setup.exe", "MZ");
+  MakeFile(L"copy\\Setup.exe", "MZ");
   UniqueHandle running;
-  ASSERT_EQ(Open(L"copy\Setup.exe", kGenericRead, kShareRead | kShareDelete, kOpenExisting, &running),
+  ASSERT_EQ(Open(L"copy\\Setup.exe", kGenericRead, kShareRead | kShareDelete, kOpenExisting, &running),
             kErrorSuccess);
-  EXPECT_EQ(DeleteFileAtRestart(In(L"copy\Setup.exe")), kErrorSuccess);
+  EXPECT_EQ(DeleteFileAtRestart(In(L"copy\\Setup.exe")), kErrorSuccess);
   EXPECT_EQ(DeleteFileAtRestart(In(L"copy")), kErrorSuccess);
-  EXPECT_TRUE(Exists(L"copy\Setup.exe"));
+  EXPECT_TRUE(Exists(L"copy\\Setup.exe"));
   EXPECT_TRUE(Exists(L"copy"));
 }
 
