@@ -82,6 +82,11 @@ bool EngineRoots::Prepare(const Path& extraction_dir, std::string* message) {
       MakeRootTransaction(kLocalAppDataRoot, JoinPath(payload, L"LocalAppData\\DO-Rarari_vlm5"),
                           JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5"), id),
   };
+  if (!JournalRoots(records_, kJournalStarted)) {
+    finished_ = true;
+    *message = "The Engine transaction could not be recorded for recovery.";
+    return false;
+  }
   const RootReporter report = [this](const std::string& line) { Report(line); };
   for (auto& record : records_) {
     if (!PrepareRoot(record, report)) {

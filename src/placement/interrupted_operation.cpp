@@ -68,8 +68,11 @@ bool AllTreesReadable(const RecoveryJournal& journal, Path* unreadable) {
 
 // The transaction records as the disk shows them now: what the journal's transaction itself put
 // where. An activated tree is one at the target while the staging name is gone and nothing was
-// rolled back yet (no ".failed" tree), over a backup or a target that did not exist before.
+// rolled back yet (no ".failed" tree), over a backup or a target that did not exist before; and
+// only once the journal says the renames at the targets began: before that, whatever stands at
+// a target is the one that was there.
 std::vector<RootTransaction> RecordsOnDisk(const RecoveryJournal& journal) {
+  const bool targets_touched = journal.state != kJournalStarted;
   std::vector<RootTransaction> records;
   for (const JournalRoot& root : journal.roots) {
     RootTransaction record;
@@ -82,7 +85,8 @@ std::vector<RootTransaction> RecordsOnDisk(const RecoveryJournal& journal) {
     record.staging_owned = PresenceOf(root.staging) == Presence::kPresent;
     record.previous_preserved = PresenceOf(root.backup) == Presence::kPresent;
     record.failed_owned = PresenceOf(record.FailedPath()) == Presence::kPresent;
-    record.new_activated = target && !record.staging_owned && !record.failed_owned &&
+    record.new_activated = targets_touched && target && !record.staging_owned &&
+                           !record.failed_owned &&
                            (record.previous_preserved || !root.destination_existed);
     records.push_back(std::move(record));
   }

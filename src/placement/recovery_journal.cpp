@@ -1,5 +1,6 @@
 #include "placement/recovery_journal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cwchar>
@@ -168,7 +169,13 @@ bool JournalRoots(const std::vector<RootTransaction>& records, const char* state
     for (const RootTransaction& record : records) {
       JournalRoot root{record.name, record.destination_existed, record.destination,
                        record.staging_path, record.backup_path};
-      journal.roots.push_back(std::move(root));
+      auto same = std::find_if(journal.roots.begin(), journal.roots.end(),
+                               [&](const JournalRoot& known) { return known.name == root.name; });
+      if (same != journal.roots.end()) {
+        *same = std::move(root);
+      } else {
+        journal.roots.push_back(std::move(root));
+      }
       const std::size_t infix = record.backup_path.rfind(kBackupInfix);
       if (journal.transaction_id.empty() && infix != Path::npos) {
         journal.transaction_id = record.backup_path.substr(infix + std::wcslen(kBackupInfix));

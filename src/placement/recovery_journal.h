@@ -7,7 +7,8 @@
 // the process that owns it.
 //
 //   started    the operation is about to move the user's Pie64 data aside (or did: the Pie64
-//              recovery root is named before the rename)
+//              recovery root is named before the rename) and to prepare its roots' staging trees
+//              (named before the first of them is made); nothing of the roots has moved yet
 //   preserved  the roots' current trees are at their backup names (written before the first of
 //              them moves, as "preserving", and again once all have)
 //   activated  the new trees are at the install names
@@ -61,6 +62,7 @@ bool OwnedByThisProcess(const RecoveryJournal& journal);
 // false when it could not be written, and then the caller must not move anything.
 bool BeginJournal(const char* operation);
 bool JournalPie64RecoveryRoot(const Path& recovery_root);
+// Records (or updates, by name) the roots and sets the state.
 bool JournalRoots(const std::vector<RootTransaction>& records, const char* state);
 bool JournalState(const char* state);
 // Removes this process's journal; a journal of another process stays.

@@ -53,6 +53,11 @@ bool InstallerEngine::MoveStagedRoot(const std::wstring& staged_parent,
   std::vector<RootTransaction> records = {
       MakeRootTransaction(ToUtf8(root_name), source, destination, id)};
   RootTransaction& record = records.front();
+  if (!JournalRoots(records, kJournalStarted)) {
+    report("The transactional root could not be recorded for recovery: " + ToUtf8(destination) +
+           ".");
+    return false;
+  }
   if (!PrepareRoot(record, report)) return false;
 
   error = platform::GetFileStatus(destination, &status);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,15 @@ const CrashPoint kCrashPoints[] = {
     {"PreparingEngineRoots", "move", L"*.ostrevin-new-*", 2, kJournalStarted},
     {"PreservingSecondRoot", "move", L"*.ostrevin-old-*", 2, kJournalPreserving},
     {"ActivatingSecondRoot", "move", L"*.ostrevin-new-*", 5, kJournalPreserved},
-    {"ValidatingActivatedRoots", "set_attributes", L"*\\Vellmora\\*", 1, kJournalActivated},
+    {"ValidatingActivatedRoots", "get_attributes",
+     L"*\\Vellmora\\Engine\\UserData\\VlmMetaData.json", 1, kJournalActivated},
     {"DeletingCommittedBackups", "delete_file", L"*.ostrevin-old-*", 1, kJournalCommitted},
+    {"PreparingTheInstance", "move", L"*\\Pie64.ostrevin-new-*", 1, kJournalStarted},
     {"PlacingTheInstance", "move", L"*\\Pie64.ostrevin-new-*", 2, kJournalPreserving},
     {"MakingTheInstanceBaseline", "copy", L"*\\Data_orig.vhdx", 1, kJournalActivated},
 };
+
+void PrintTo(const CrashPoint& point, std::ostream* out) { *out << point.label; }
 
 class InterruptedInstallationTest : public PipelineTest,
                                     public ::testing::WithParamInterface<CrashPoint> {
@@ -58,6 +63,14 @@ class InterruptedInstallationTest : public PipelineTest,
   void SetUp() override {
     REQUIRE_SIMULATED_MACHINE();
     PipelineTest::SetUp();
+#if VELLMORA_PLATFORM_SIM
+    // Drive D: is the running test's folder, so that the uninstall entry's copy of the installer
+    // has a running module on the machine to be copied from.
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string drive = machine_.SimRoot() + "/drives/D";
+    std::filesystem::remove_all(drive);
+    std::filesystem::create_directory_symlink(executable.parent_path(), drive);
+#endif
   }
   platform::Path InPie64(const wchar_t* name) { return JoinPath(Pie64Directory(engine_), name); }
   std::wstring ProductValue(const wchar_t* name) {
