@@ -244,8 +244,18 @@ bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message) 
 
 std::string InterruptedOperationNotice() {
   RecoveryJournal journal;
-  if (ReadJournal(&journal) == JournalRead::kAbsent) return {};
-  return "Uma instalação interrompida foi encontrada; a próxima operação vai repará-la.";
+  switch (ReadJournal(&journal)) {
+    case JournalRead::kAbsent:
+      return {};
+    case JournalRead::kUnreadable:
+      return "Recovery notice: an unreadable recovery journal of an interrupted operation was "
+             "found at start.";
+    case JournalRead::kPresent:
+      break;
+  }
+  return kNotice + std::string("an interrupted ") + journal.operation + " operation (process " +
+         std::to_string(journal.process_id) + ", state " + journal.state +
+         ") was found at start; the next operation repairs it.";
 }
 
 }  // namespace vellmora

@@ -23,7 +23,7 @@ class InstallerEngine;
 // operation's user message.
 bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message);
 
-// What the wizard's home screen says about a journal found at start; empty when there is none.
+// The log line about a journal found at start; empty when there is none.
 std::string InterruptedOperationNotice();
 
 }  // namespace vellmora

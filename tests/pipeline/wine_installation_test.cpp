@@ -78,6 +78,11 @@ class WineInstallationTest : public PipelineTest {
         << finishes.back();
     EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 4/4"));
     EXPECT_FALSE(StagingLeft());
+    // The rollback is a final state: the recovery journal is gone from the real registry.
+    std::wstring journal;
+    EXPECT_FALSE(
+        ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"RecoveryJournal", &journal))
+        << ToUtf8(journal);
   }
   void ExpectNothingOfTheProduct() {
     for (int root = 0; root < 3; ++root) EXPECT_FALSE(Exists(Root(root))) << ToUtf8(Root(root));
