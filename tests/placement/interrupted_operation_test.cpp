@@ -10,6 +10,7 @@
 #include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/system.h"
 
 #if VELLMORA_PLATFORM_SIM
@@ -130,7 +131,7 @@ TEST_F(InterruptedOperationTest, AnEndedProcesssJournalIsRolledBackAndItsPie64Da
             std::string::npos) << log;
 }
 
-TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAlone) {
+TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUntilItIsKilled) {
   RecoveryJournal journal = LeaveInterruptedEngine();
   SleepingChildren children;
   const std::size_t owner = children.Start(machine_.In(L"owner\\VellmoraSetup.exe"));
@@ -148,9 +149,27 @@ TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAlone) {
   EXPECT_FALSE(Exists(engine_.paths.InstallDir()));
   EXPECT_EQ(ReadTree(JoinPath(journal.pie64_recovery_root, L"Pie64")), kUserPie64);
 
-  // The same id with another start time is a later process that got the id: not the owner.
+  // Ended from outside, as the Task Manager does: the next run completes its journal.
+  platform::UniqueHandle process;
+  ASSERT_EQ(platform::OpenProcess(platform::kProcessTerminate | platform::kSynchronize,
+                                  journal.process_id, &process),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::TerminateProcess(process.Get(), 1), platform::kErrorSuccess);
+  ASSERT_EQ(platform::WaitForSingleObject(process.Get(), 10000), platform::kWaitObject0);
+  EXPECT_TRUE(Recover(&message)) << message << LogText();
+  EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
+  EXPECT_FALSE(JournalKept());
+}
+
+TEST_F(InterruptedOperationTest, ALaterProcessWithTheOwnersIdIsNotTheOwner) {
+  RecoveryJournal journal = LeaveInterruptedEngine();
+  SleepingChildren children;
+  journal.process_id = children.ProcessId(children.Start(machine_.In(L"other\\other.exe")));
+  ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
+            platform::kErrorSuccess);
   journal.process_start += 1;
   Write(journal);
+  std::string message;
   EXPECT_TRUE(Recover(&message)) << message << LogText();
   EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
 }
