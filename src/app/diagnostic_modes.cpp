@@ -18,6 +18,7 @@
 #include "instance/direct_start_steps.h"
 #include "instance/instance_registration.h"
 #include "placement/access_control.h"
+#include "placement/interrupted_operation.h"
 #include "platform/system.h"
 #include "windows/process_control.h"
 #include "windows/product_registry_entries.h"
@@ -88,9 +89,16 @@ void ProbeRegistryCandidates(InstallerEngine& engine) {
 
 // The diagnostics change the installation like any other operation; false after the finish.
 bool AcquireMachineLock(InstallerEngine& engine, MachineOperationLock* machine_lock) {
-  if (machine_lock->Acquire(kMachineLockTimeoutMs)) return true;
-  ReportFinish(engine, false, "Another Vellmora operation is in progress. Wait and try again.");
-  return false;
+  if (!machine_lock->Acquire(kMachineLockTimeoutMs)) {
+    ReportFinish(engine, false, "Another Vellmora operation is in progress. Wait and try again.");
+    return false;
+  }
+  if (std::string message; !RecoverInterruptedOperation(engine, &message)) {
+    machine_lock->Release();
+    ReportFinish(engine, false, message);
+    return false;
+  }
+  return true;
 }
 
 int Finish(InstallerEngine& engine, bool success, const char* success_text,

@@ -11,6 +11,7 @@
 #include "app/progress_report.h"
 #include "app/registry_access.h"
 #include "app/text.h"
+#include "placement/interrupted_operation.h"
 #include "windows/product_registry_key.h"
 
 namespace vellmora {
@@ -40,6 +41,7 @@ InstallerEngine::InstallerEngine(InstallationProbes installation_probes)
   RefreshDisplayPaths();
   view.log_path = ToUtf8(InstallLog::Instance().CurrentPath());
   RefreshInstallationState();
+  if (std::string found = InterruptedOperationNotice(); !found.empty()) WriteDiagnostic(found);
   if (view.engine_installed) {
     view.stage_title = view.pie64_installed ? "Vellmora and Pie64 are installed"
                                             : "Vellmora Engine installed; Pie64 available";
@@ -105,6 +107,7 @@ void InstallerEngine::RefreshInstallationState() {
   view.engine_installed = probes.engine_installed(*this);
   view.pie64_installed = view.engine_installed && probes.pie64_registered(*this);
   view.installation_traces = probes.registered_installation(*this);
+  view.interrupted_operation = !InterruptedOperationNotice().empty();
 }
 
 }  // namespace vellmora

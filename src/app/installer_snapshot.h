@@ -16,6 +16,7 @@ struct InstallerSnapshot {
   bool engine_installed = false;
   bool pie64_installed = false;  // only evaluated while engine_installed
   bool installation_traces = false;
+  bool interrupted_operation = false;  // a killed run's journal waits for the next operation
   bool restart_required = false;
   std::string stage_title = "Ready to install";
   std::string stage_detail;  // also the final message of an operation

@@ -37,7 +37,8 @@ void WriteRegistryFailure(const char* action, RegistryRoot root, const wchar_t* 
 
 bool WriteRegistryValue(RegistryRoot root, const wchar_t* sub_key, const wchar_t* value_name,
                         std::uint32_t type, const std::vector<std::uint8_t>& data,
-                        const char* create_action, const char* set_action) {
+                        const char* create_action, const char* set_action,
+                        bool flush = false) {
   const std::uint32_t view = ViewMaskOf(root);
   RegistryKey key;
   Win32Error error = platform::RegCreateKeyExW(root, sub_key ? sub_key : L"",
@@ -48,9 +49,12 @@ bool WriteRegistryValue(RegistryRoot root, const wchar_t* sub_key, const wchar_t
   }
   error = platform::RegSetValueExW(key, value_name, type, data.data(),
                                    static_cast<std::uint32_t>(data.size()));
-  key.Close();
   if (error != platform::kErrorSuccess) {
     WriteRegistryFailure(set_action, root, sub_key, value_name, error);
+    return false;
+  }
+  if (flush && (error = platform::RegFlushKey(key)) != platform::kErrorSuccess) {
+    WriteRegistryFailure("flush", root, sub_key, value_name, error);
     return false;
   }
   return true;
@@ -96,6 +100,12 @@ bool WriteRegistryString(RegistryRoot root, const wchar_t* sub_key, const wchar_
   return WriteRegistryValue(root, sub_key, value_name, platform::kRegSz,
                             ToUtf16LeBytes(text, true), "create/open string",
                             "set string");
+}
+
+bool WriteRegistryStringFlushed(RegistryRoot root, const wchar_t* sub_key,
+                                const wchar_t* value_name, const std::wstring& text) {
+  return WriteRegistryValue(root, sub_key, value_name, platform::kRegSz,
+                            ToUtf16LeBytes(text, true), "create/open string", "set string", true);
 }
 
 bool WriteRegistryDword(RegistryRoot root, const wchar_t* sub_key, const wchar_t* value_name,

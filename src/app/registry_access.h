@@ -21,6 +21,9 @@ std::uint32_t ViewMaskOf(RegistryRoot root);
 
 bool WriteRegistryString(RegistryRoot root, const wchar_t* sub_key, const wchar_t* value_name,
                          const std::wstring& text);
+// WriteRegistryString, and on disk (RegFlushKey) before it returns true.
+bool WriteRegistryStringFlushed(RegistryRoot root, const wchar_t* sub_key,
+                                const wchar_t* value_name, const std::wstring& text);
 bool WriteRegistryDword(RegistryRoot root, const wchar_t* sub_key, const wchar_t* value_name,
                         std::uint32_t value);
 // True when the value does not exist afterwards, also when the key or value never existed.

@@ -31,8 +31,10 @@
 #include "package/package_validation.h"
 #include "placement/access_control.h"
 #include "placement/engine_roots.h"
+#include "placement/interrupted_operation.h"
 #include "placement/operation_guards.h"
 #include "placement/pie64_preservation.h"
+#include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "windows/engine_com_isolation.h"
@@ -190,6 +192,10 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
     return fail_staged("Another Vellmora operation is in progress.");
   }
+  if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
+    machine_lock.Release();
+    return fail_staged(message);
+  }
   Pie64RestoreState pie64(*this, Path());
   Pie64RestoreGuard pie64_guard(pie64, RestorePie64AfterEngineFailure);  // restored second
   EngineOperationEnd end{*this, pie64, [&] {
@@ -207,7 +213,10 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     return fail_preserved(message);
   }
 
-  // 6. The user's Pie64 data steps aside before anything is replaced.
+  // 6. The user's Pie64 data steps aside before anything is replaced, and the next run knows it.
+  if (!BeginJournal("engine")) {
+    return fail_preserved("The Engine installation could not be recorded for recovery.");
+  }
   Path recovery;
   if (!PreserveExistingPie64(*this, &recovery)) {
     return fail_preserved("Existing Pie64 data could not be preserved safely.");
@@ -417,6 +426,7 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
                           "). Run Setup again to finish the "
                           "installation.");
   }
+  EndJournal();
   pie64_guard.Disarm();
   machine_lock.Release();
   staging.RemoveNow();

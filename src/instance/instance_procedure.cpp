@@ -34,7 +34,9 @@
 #include "package/package_validation.h"
 #include "placement/access_control.h"
 #include "placement/operation_guards.h"
+#include "placement/interrupted_operation.h"
 #include "placement/pie64_preservation.h"
+#include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "windows/process_control.h"
@@ -100,6 +102,10 @@ void RepairPie64(InstallerEngine& engine) {
     ReportFinish(engine, success, message);
   };
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) return finish(false, kBusy);
+  if (std::string message; !RecoverInterruptedOperation(engine, &message)) {
+    machine_lock.Release();
+    return ReportFinish(engine, false, message);
+  }
   if (ProductProcessRunning(engine, ProductProcessNames())) {
     return finish(false, "Close Vellmora normally before repairing Pie64.");
   }
@@ -194,8 +200,12 @@ void Pie64Placement::Run() {
             "[+] Root.vhd UUID matches the staged Pie64 media registry and attached image.");
 
   if (!machine_lock_.Acquire(kMachineLockTimeoutMs)) return Fail(kBusy);
+  if (std::string message; !RecoverInterruptedOperation(engine_, &message)) return Fail(message);
   if (ProductProcessRunning(engine_, InstanceProcessNames())) {
     return Fail("Close Vellmora normally before installing Pie64.");
+  }
+  if (!BeginJournal("pie64")) {
+    return Fail("The Pie64 installation could not be recorded for recovery.");
   }
   Path recovery;
   if (!PreserveExistingPie64(engine_, &recovery)) {
@@ -318,6 +328,7 @@ void Pie64Placement::Fail(std::string message) {
     }
   }
   restore_guard_.Disarm();
+  if (pie64_.restored) EndJournal();
   staging_.RemoveNow();
   End(false, message);
 }
@@ -325,12 +336,14 @@ void Pie64Placement::Fail(std::string message) {
 void Pie64Placement::Succeed() {
   pie64_.restored = true;
   restore_guard_.Disarm();
+  JournalState(kJournalCommitted);
   if (!pie64_.recovery_path.empty()) {
     WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey, kRecoveryPathValue,
                         pie64_.recovery_path);
     ReportLog(engine_, "[+] Previous Pie64 data was retained for manual recovery at " +
                            ToUtf8(pie64_.recovery_path) + ".");
   }
+  EndJournal();
   staging_.RemoveNow();
   ReportLog(engine_,
             "[+] The finished personalized Pie64 image and its reset baseline were installed.");

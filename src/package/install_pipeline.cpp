@@ -9,6 +9,7 @@
 #include "package/package_locations.h"
 #include "package/package_source.h"
 #include "package/package_validation.h"
+#include "placement/interrupted_operation.h"
 #include "placement/operation_guards.h"
 #include "platform/volumes.h"
 
@@ -127,6 +128,10 @@ void InstallerEngine::InstallAll() {
 
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
     finish(false, "Another Vellmora installation or driver operation is in progress.");
+    return;
+  }
+  if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
+    finish(false, message);
     return;
   }
 

@@ -9,6 +9,7 @@
 #include "app/system_helpers.h"
 #include "app/text.h"
 #include "engine/engine_files.h"
+#include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "windows/process_control.h"
 #include "windows/product_registry_key.h"
@@ -81,6 +82,11 @@ bool EngineRoots::Prepare(const Path& extraction_dir, std::string* message) {
       MakeRootTransaction(kLocalAppDataRoot, JoinPath(payload, L"LocalAppData\\DO-Rarari_vlm5"),
                           JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5"), id),
   };
+  if (!JournalRoots(records_, kJournalStarted)) {
+    finished_ = true;
+    *message = "The Engine transaction could not be recorded for recovery.";
+    return false;
+  }
   const RootReporter report = [this](const std::string& line) { Report(line); };
   for (auto& record : records_) {
     if (!PrepareRoot(record, report)) {
@@ -109,7 +115,15 @@ bool EngineRoots::PreserveAll(std::string* message, bool* restart) {
       *restart = false;
       return false;
     }
+  }
+  if (!JournalRoots(records_, kJournalPreserving)) {
+    *message = "The Engine transaction could not be recorded for recovery.";
+    *restart = false;
+    return false;
+  }
+  for (auto& record : records_) {
     if (!record.destination_existed) continue;
+    Win32Error error = platform::kErrorSuccess;
     int attempts = 0;
     if (!PreserveCurrentRoot(record, &error, &attempts)) {
       Report(FormatRootFailure(record, "preserve-current", record.destination,
@@ -121,6 +135,7 @@ bool EngineRoots::PreserveAll(std::string* message, bool* restart) {
     }
     Report("[+] Preserved current Engine root [" + record.name + "] for rollback.");
   }
+  JournalState(kJournalPreserved);
   return true;
 }
 
@@ -138,6 +153,7 @@ bool EngineRoots::ActivateAll(std::string* message, bool* restart) {
     }
     Report("[+] Activated new Engine root [" + record.name + "].");
   }
+  JournalState(kJournalActivated);
   return true;
 }
 
@@ -148,6 +164,7 @@ void EngineRoots::ReportValidated() {
 void EngineRoots::MarkCommitted() {
   committed_ = true;
   finished_ = true;
+  JournalState(kJournalCommitted);
 }
 
 void EngineRoots::Commit() {
@@ -213,6 +230,7 @@ void AbortEngineTransaction(EngineTransactionContext& context, std::string messa
   if (!complete || restart) engine.MarkRestartRequired();
   if (!complete) message += kIncompleteRollbackNotice;
   AppendPie64RecoveryNotice(context.end.pie64, &message);
+  if (complete && context.end.pie64.restored) EndJournal();
   if (context.end.release) context.end.release();
   ReportFinish(engine, false, message);
 }

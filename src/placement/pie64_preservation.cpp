@@ -1,4 +1,5 @@
 #include "placement/pie64_preservation.h"
+#include "placement/recovery_journal.h"
 
 #include "app/installer_engine.h"
 #include "app/path_helpers.h"
@@ -106,6 +107,12 @@ bool PreserveExistingPie64(InstallerEngine& engine, Path* recovery_path) {
 
   const Path root = CreateUniqueSibling(engine, L"Vellmora.ostrevin-backup-");
   if (root.empty()) return false;
+  // A process that dies after the rename leaves the data where only the journal knows it.
+  if (!JournalPie64RecoveryRoot(root)) {
+    platform::RemoveDirectoryW(root);
+    ReportLog(engine, "The existing Pie64 payload could not be preserved safely.");
+    return false;
+  }
   StopProcessesUnder(engine, true);
 
   const Path preserved = JoinPath(root, kPie64);
@@ -220,6 +227,7 @@ void AppendPie64RecoveryNotice(Pie64RestoreState& state, std::string* message) {
 
 void FailEngineBeforeTransaction(EngineOperationEnd& end, std::string message) {
   AppendPie64RecoveryNotice(end.pie64, &message);
+  if (end.pie64.restored) EndJournal();
   if (end.release) end.release();
   ReportFinish(end.engine, false, message);
 }

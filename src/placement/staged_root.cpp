@@ -9,6 +9,7 @@
 #include "app/system_errors.h"
 #include "app/system_helpers.h"
 #include "app/text.h"
+#include "placement/recovery_journal.h"
 #include "placement/root_transaction.h"
 #include "platform/files.h"
 
@@ -52,6 +53,11 @@ bool InstallerEngine::MoveStagedRoot(const std::wstring& staged_parent,
   std::vector<RootTransaction> records = {
       MakeRootTransaction(ToUtf8(root_name), source, destination, id)};
   RootTransaction& record = records.front();
+  if (!JournalRoots(records, kJournalStarted)) {
+    report("The transactional root could not be recorded for recovery: " + ToUtf8(destination) +
+           ".");
+    return false;
+  }
   if (!PrepareRoot(record, report)) return false;
 
   error = platform::GetFileStatus(destination, &status);
@@ -62,6 +68,12 @@ bool InstallerEngine::MoveStagedRoot(const std::wstring& staged_parent,
     return false;
   }
   record.destination_existed = error == platform::kErrorSuccess;
+  if (!JournalRoots(records, kJournalPreserving)) {
+    report("The transactional root could not be recorded for recovery: " + ToUtf8(destination) +
+           ".");
+    CleanupTemporaryRoots(records, report);
+    return false;
+  }
   int attempts = 0;
   if (record.destination_existed && !PreserveCurrentRoot(record, &error, &attempts)) {
     report(FormatRootFailure(record, "preserve-current", destination, record.backup_path, error,
@@ -76,6 +88,7 @@ bool InstallerEngine::MoveStagedRoot(const std::wstring& staged_parent,
     CleanupTemporaryRoots(records, report);
     return false;
   }
+  JournalState(kJournalActivated);
   if (!IsPlainDirectoryTree(destination)) {
     report("Transactional root validation failed after activation: " + ToUtf8(destination) + ".");
     RollbackRoots(records, report);

@@ -78,6 +78,12 @@ Win32Error ListProcesses(std::vector<ProcessEntry>* entries);
 // OpenProcess without handle inheritance; kErrorAccessDenied for a process the caller may not
 // open (another user's, a protected one), kErrorInvalidParameter for an id that runs nothing.
 Win32Error OpenProcess(std::uint32_t access, std::uint32_t process_id, UniqueHandle* process);
+// The creation time of a running process (GetProcessTimes of a handle opened with
+// kProcessQueryLimitedInformation), so that a process id the system reused later is told apart
+// from the process that first had it. kErrorInvalidParameter when no process runs with the id
+// (one that has ended counts as not running), kErrorAccessDenied for one the caller may not open.
+// The value has no unit the caller relies on: it is only compared with another one.
+Win32Error GetProcessStartTime(std::uint32_t process_id, std::uint64_t* start_time);
 // QueryFullProcessImageNameW with flags 0: the Win32 path of the process's program.
 Win32Error QueryFullProcessImageNameW(RawHandle process, Path* image_path);
 

@@ -75,6 +75,9 @@ Win32Error RegQueryInfoKeyW(const RegistryKey& key, std::uint32_t* sub_key_count
 // one. The key needs kKeyEnumerateSubKeys.
 Win32Error RegEnumKeyExW(const RegistryKey& key, std::uint32_t index, std::uint32_t buffer_length,
                          std::wstring* name);
+// RegFlushKey: the key's changes are on disk when it returns, so that a process that dies right
+// after still leaves them for the next one.
+Win32Error RegFlushKey(const RegistryKey& key);
 // RegDeleteTreeW of the sub-key named sub_key below key, with all its values and sub-keys.
 Win32Error RegDeleteTreeW(const RegistryKey& key, const std::wstring& sub_key);
 

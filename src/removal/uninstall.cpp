@@ -8,6 +8,7 @@
 #include "app/machine_operation_lock.h"
 #include "app/progress_report.h"
 #include "app/text.h"
+#include "placement/interrupted_operation.h"
 #include "removal/foreign_edition.h"
 #include "removal/product_removal.h"
 #include "removal/uninstall_drivers.h"
@@ -107,6 +108,10 @@ CleanupEnd RunCleanup(InstallerEngine& engine) {
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
     ReportFinish(engine, false, "Another Vellmora operation is in progress. Wait and try again.");
     return CleanupEnd::kMachineBusy;
+  }
+  if (std::string message; !RecoverInterruptedOperation(engine, &message)) {
+    ReportFinish(engine, false, message);
+    return CleanupEnd::kFinished;
   }
   // Runs on a worker nobody joins: an exception must end the operation, not the process.
   try {

@@ -146,7 +146,9 @@ unsigned Wizard::DrawHome(const InstallerSnapshot& snapshot) {
   canvas_.Circle(ImVec2(363, 494), 10.0f, kTextSecondary, 0, 1.4f);
   DrawCentredLabel(canvas_, "i", ImVec2(353, 484), ImVec2(373, 504), 11.5f, kTextSecondary, false);
   canvas_.Text(FontRole::kRegular, 11.5f, ImVec2(383, 484), kTextSecondary,
-               snapshot.installation_traces && !snapshot.engine_installed
+               snapshot.interrupted_operation
+                   ? "Instalação interrompida encontrada; a próxima operação vai repará-la."
+               : snapshot.installation_traces && !snapshot.engine_installed
                    ? "Instalação anterior detectada. Você pode desinstalar ou atualizar."
                    : "Você pode ajustar o disco e as opções antes de instalar.");
   DrawSeparator(canvas_, 350, 924, 515);

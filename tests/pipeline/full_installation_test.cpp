@@ -29,14 +29,7 @@ class FullInstallationTest : public PipelineTest {
   void SetUp() override {
     REQUIRE_SIMULATED_MACHINE();
     PipelineTest::SetUp();
-#if VELLMORA_PLATFORM_SIM
-    // Drive D: is the running test's folder, so that the uninstall entry's copy of the installer
-    // has a running module on the machine to be copied from.
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string drive = machine_.SimRoot() + "/drives/D";
-    std::filesystem::remove_all(drive);
-    std::filesystem::create_directory_symlink(executable.parent_path(), drive);
-#endif
+    ServeTheRunningTestFromDriveD();
   }
   std::wstring PublishBoth() {
     return Publish({Package(PackageKind::kEngine, true), Package(PackageKind::kInstance)});

@@ -76,6 +76,15 @@ platform::Path PipelineTest::LayIntoFolder(const std::vector<forge::PackageOptio
   return folder;
 }
 
+void PipelineTest::ServeTheRunningTestFromDriveD() {
+#if VELLMORA_PLATFORM_SIM
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string drive = machine_.SimRoot() + "/drives/D";
+  std::filesystem::remove_all(drive);
+  std::filesystem::create_directory_symlink(executable.parent_path(), drive);
+#endif
+}
+
 int PipelineTest::InstallAll(const std::wstring& package_source) {
   engine_.package_source = package_source;
   log_.Skip();

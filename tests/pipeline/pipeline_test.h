@@ -27,6 +27,9 @@ class PipelineTest : public AppTest {
   // The same into a folder of the machine; that folder.
   platform::Path LayIntoFolder(const std::vector<forge::PackageOptions>& packages);
 
+  // On the sim, drive D: becomes the running test's folder, so that the uninstall entry's copy of
+  // the installer has a running module on the machine to be copied from.
+  void ServeTheRunningTestFromDriveD();
   // Runs the unattended full installation and returns its exit code; keeps its log lines.
   int InstallAll(const std::wstring& package_source);
   // On the simulated machine: drive D: becomes the running test's folder, so that the uninstall

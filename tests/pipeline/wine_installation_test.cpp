@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "app/path_helpers.h"
 #include "app/registry_access.h"
 #include "app/text.h"
 #include "pipeline/pipeline_test.h"
+#include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "support/child_process.h"
 #include "support/wine_detection.h"
@@ -78,6 +81,37 @@ class WineInstallationTest : public PipelineTest {
         << finishes.back();
     EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 4/4"));
     EXPECT_FALSE(StagingLeft());
+    // The rollback is a final state: the recovery journal is gone from the real registry.
+    std::wstring journal;
+    EXPECT_FALSE(
+        ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"RecoveryJournal", &journal))
+        << ToUtf8(journal);
+  }
+  std::map<platform::Path, std::string> InstalledFiles() const {
+    return {
+        {JoinPath(Root(0), L"Vellmora.exe"), "old player"},
+        {JoinPath(Root(0), L"KolvVMM.dll"), "old vmm"},
+        {JoinPath(Root(1), L"VellmoraOX.conf"), "klv.old=\"1\"\r\n"},
+        {JoinPath(Root(1), L"Engine\\Manager\\KolvGlobal.xml"), "<old/>"},
+        {JoinPath(Root(1), L"Engine\\Pie64\\Data.vhdx"), kUserDisk},
+        {JoinPath(Root(1), L"Engine\\Pie64\\Pie64.kolv"), "<VirtualBox/>"},
+        {JoinPath(Root(2), L"cache\\qmlcache\\old.qmlc"), "old cache"},
+    };
+  }
+  // The old files as they were, and nothing of a run beside the roots.
+  void ExpectByteForByte(const std::map<platform::Path, std::string>& old_files) {
+    for (const auto& [path, content] : old_files) {
+      std::string now;
+      EXPECT_TRUE(ReadTestFile(path, &now)) << ToUtf8(path);
+      EXPECT_TRUE(now == content) << ToUtf8(path);
+    }
+    for (int root = 0; root < 3; ++root) {
+      std::vector<platform::DirectoryEntry> entries;
+      ASSERT_EQ(platform::ListDirectory(ParentPath(Root(root)), &entries), 0u);
+      for (const platform::DirectoryEntry& entry : entries) {
+        EXPECT_EQ(entry.name.find(L".ostrevin-"), std::wstring::npos) << ToUtf8(entry.name);
+      }
+    }
   }
   void ExpectNothingOfTheProduct() {
     for (int root = 0; root < 3; ++root) EXPECT_FALSE(Exists(Root(root))) << ToUtf8(Root(root));
@@ -107,15 +141,7 @@ TEST_F(WineInstallationTest, FromAFolderAFreshPrefixIsLeftWithNothingButTheLog) 
 }
 
 TEST_F(WineInstallationTest, OverAnInstalledPrefixTheOldRootsAndTheUsersDiskStayByteForByte) {
-  const std::map<platform::Path, std::string> old_files = {
-      {JoinPath(Root(0), L"Vellmora.exe"), "old player"},
-      {JoinPath(Root(0), L"KolvVMM.dll"), "old vmm"},
-      {JoinPath(Root(1), L"VellmoraOX.conf"), "klv.old=\"1\"\r\n"},
-      {JoinPath(Root(1), L"Engine\\Manager\\KolvGlobal.xml"), "<old/>"},
-      {JoinPath(Root(1), L"Engine\\Pie64\\Data.vhdx"), kUserDisk},
-      {JoinPath(Root(1), L"Engine\\Pie64\\Pie64.kolv"), "<VirtualBox/>"},
-      {JoinPath(Root(2), L"cache\\qmlcache\\old.qmlc"), "old cache"},
-  };
+  const std::map<platform::Path, std::string> old_files = InstalledFiles();
   for (const auto& [path, content] : old_files) {
     ASSERT_TRUE(MakeTestDirectories(ParentPath(path)));
     ASSERT_TRUE(WriteTestFile(path, content));
@@ -124,19 +150,43 @@ TEST_F(WineInstallationTest, OverAnInstalledPrefixTheOldRootsAndTheUsersDiskStay
       Publish({Package(PackageKind::kEngine, true), Package(PackageKind::kInstance)});
   EXPECT_EQ(RunSetup(source), 1);
   ExpectStoppedAtTheBackend();
+  ExpectByteForByte(old_files);
+}
+
+// The installer killed from outside (as the Task Manager does) once the user's data is in its
+// recovery root: the next run puts everything back before it goes on.
+TEST_F(WineInstallationTest, KilledWithTheUsersDataAsideTheNextRunPutsItBack) {
+  const std::map<platform::Path, std::string> old_files = InstalledFiles();
   for (const auto& [path, content] : old_files) {
-    std::string now;
-    EXPECT_TRUE(ReadTestFile(path, &now)) << ToUtf8(path);
-    EXPECT_TRUE(now == content) << ToUtf8(path);
+    ASSERT_TRUE(MakeTestDirectories(ParentPath(path)));
+    ASSERT_TRUE(WriteTestFile(path, content));
   }
-  // Nothing beside the old files either.
-  for (int root = 0; root < 3; ++root) {
-    std::vector<platform::DirectoryEntry> entries;
-    ASSERT_EQ(platform::ListDirectory(ParentPath(Root(root)), &entries), 0u);
-    for (const platform::DirectoryEntry& entry : entries) {
-      EXPECT_EQ(entry.name.find(L".ostrevin-"), std::wstring::npos) << ToUtf8(entry.name);
-    }
+  const std::wstring source =
+      Publish({Package(PackageKind::kEngine, true), Package(PackageKind::kInstance)});
+  ChildProcess setup;
+  ASSERT_TRUE(setup.Start(BuiltExecutable(VELLMORA_SETUP_EXE),
+                          L"--install-all D: --package-source \"" + source + L"\"", ""));
+  bool aside = false;
+  for (int i = 0; i < 6000 && !aside; ++i) {
+    RecoveryJournal journal;
+    aside = ReadJournal(&journal) == JournalRead::kPresent && !journal.pie64_recovery_root.empty();
+    if (!aside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  setup.Kill();
+  setup.Wait(30000);
+  ASSERT_TRUE(aside) << "the run ended before its journal named the Pie64 recovery root";
+  RecoveryJournal left;
+  ASSERT_EQ(ReadJournal(&left), JournalRead::kPresent);
+  // The killed run's staging parent stays; Wine makes its owner up, so the next run could not
+  // prove it to be the product's (Windows can) and would refuse before the recovery.
+  RemoveTestTree(JoinPath(RootOf(engine_.paths.install_base), L".VellmoraInstaller"));
+
+  EXPECT_EQ(RunSetup(source), 1);
+  EXPECT_TRUE(LoggedStartingWith("LOG: Recovery notice: an interrupted engine operation"))
+      << log_.NewText();
+  EXPECT_TRUE(Logged("LOG: [+] The interrupted engine operation was completed.")) << log_.NewText();
+  ExpectByteForByte(old_files);
+  EXPECT_EQ(ReadJournal(&left), JournalRead::kAbsent);
 }
 
 }  // namespace

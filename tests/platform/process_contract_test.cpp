@@ -125,6 +125,32 @@ TEST_F(ProcessContract, ATerminatedChildEndsWithTheGivenCode) {
   EXPECT_EQ(code, 1460u);
 }
 
+// The recovery journal tells its owner from a later process that got the same id by the start time.
+TEST_F(ProcessContract, AProcessHasOneStartTimeWhileItRunsAndNoneOnceEnded) {
+  std::uint64_t own = 0, again = 0;
+  ASSERT_EQ(GetProcessStartTime(GetCurrentProcessId(), &own), kErrorSuccess);
+  ASSERT_EQ(GetProcessStartTime(GetCurrentProcessId(), &again), kErrorSuccess);
+  EXPECT_NE(own, 0u);
+  EXPECT_EQ(own, again);
+
+  UniqueHandle read_end, write_end;
+  ASSERT_EQ(CreatePipe(true, &read_end, &write_end), kErrorSuccess);
+  ASSERT_EQ(SetHandleInformation(read_end.Get(), kHandleFlagInherit, 0), kErrorSuccess);
+  ProcessInformation child;
+  ASSERT_EQ(Start(L"sleep 30000", &write_end, true, &child), kErrorSuccess);
+  std::uint64_t started = 0, still = 0;
+  ASSERT_EQ(GetProcessStartTime(child.process_id, &started), kErrorSuccess);
+  EXPECT_NE(started, 0u);
+  ASSERT_EQ(GetProcessStartTime(child.process_id, &still), kErrorSuccess);
+  EXPECT_EQ(started, still);
+
+  ASSERT_EQ(TerminateProcess(child.process.Get(), 1), kErrorSuccess);
+  ASSERT_EQ(WaitForSingleObject(child.process.Get(), 5000), kWaitObject0);
+  // Ended, though this process still holds its handle.
+  std::uint64_t ended = 0;
+  EXPECT_EQ(GetProcessStartTime(child.process_id, &ended), kErrorInvalidParameter);
+}
+
 TEST_F(ProcessContract, TheSnapshotListsRunningProcessesWhichOpenToTheirImagePath) {
   const std::wstring program = StartableOnMachine(VELLMORA_CHILD_TOOL_EXE, machine_, L"child.exe");
   ProcessInformation child;

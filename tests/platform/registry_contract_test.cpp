@@ -70,6 +70,18 @@ TEST_F(RegistryContract, QueriesReportTypeAndSizeInBytesAndAskForMoreRoom) {
   EXPECT_EQ(std::vector<std::uint8_t>(roomy.begin(), roomy.begin() + 18), text);
 }
 
+TEST_F(RegistryContract, AFlushedValueIsThereForTheNextOpening) {
+  std::vector<std::uint8_t> text = Utf16(u"state=preserved");
+  ASSERT_EQ(RegSetValueExW(scratch_, L"Journal", kRegSz, text.data(), Size(text)), kErrorSuccess);
+  ASSERT_EQ(RegFlushKey(scratch_), kErrorSuccess);
+  RegistryKey again;
+  ASSERT_EQ(RegOpenKeyExW(kUser, machine_.ScratchKey(), kKeyRead, &again), kErrorSuccess);
+  std::vector<std::uint8_t> read(text.size());
+  std::uint32_t size = Size(read);
+  ASSERT_EQ(RegQueryValueExW(again, L"Journal", nullptr, read.data(), &size), kErrorSuccess);
+  EXPECT_EQ(read, text);
+}
+
 TEST_F(RegistryContract, ValuesKeepTheirTypeAndExactBytes) {
   std::uint8_t dword[4] = {0x2A, 0, 0, 0};
   std::uint8_t binary[3] = {1, 0, 2};

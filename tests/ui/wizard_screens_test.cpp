@@ -149,6 +149,18 @@ TEST(WizardHome, PreviousTracesWithoutAnEngineOfferUninstall) {
   EXPECT_TRUE(wizard.canvas().HasText("Instalar agora"));
 }
 
+TEST(WizardHome, AnInterruptedInstallationIsSaidInOneLine) {
+  WizardHarness wizard;
+  wizard.actions.snapshot = Idle();
+  wizard.actions.snapshot.installation_traces = true;
+  wizard.actions.snapshot.interrupted_operation = true;
+  wizard.Frame();
+  EXPECT_TRUE(wizard.canvas().HasText(
+      "Instalação interrompida encontrada; a próxima operação vai repará-la."));
+  EXPECT_FALSE(wizard.canvas().HasText(
+      "Instalação anterior detectada. Você pode desinstalar ou atualizar."));
+}
+
 TEST(WizardHome, TheLocationRowAndPersonalizarOpenCustomise) {
   for (ImVec2 target : {ImVec2(600, 430), ImVec2(664, 551)}) {
     WizardHarness wizard;

@@ -365,6 +365,23 @@ Win32Error OpenProcess(std::uint32_t access, std::uint32_t process_id, UniqueHan
   return kErrorInvalidParameter;
 }
 
+// Every host process is a process of the machine; a zombie has ended.
+Win32Error GetProcessStartTime(std::uint32_t process_id, std::uint64_t* start_time) {
+  for (const auto& unopenable : sim::internal::UnopenableProcesses()) {
+    if (unopenable.process_id == process_id) return kErrorAccessDenied;
+  }
+  const pid_t pid = static_cast<pid_t>(process_id);
+  const std::uint64_t started = sim::internal::HostStartTime(pid);
+  sim::internal::ProcessRecord record;
+  record.process_id = process_id;
+  record.start_time = started;
+  if (process_id == 0 || started == 0 || !sim::internal::IsRunning(record)) {
+    return kErrorInvalidParameter;
+  }
+  *start_time = started;
+  return kErrorSuccess;
+}
+
 Win32Error QueryFullProcessImageNameW(RawHandle handle, Path* image_path) {
   std::shared_ptr<ProcessObject> process = ProcessOf(handle);
   if (!process) return kErrorInvalidHandle;

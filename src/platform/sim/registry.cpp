@@ -252,6 +252,11 @@ Win32Error RegQueryValueExW(const RegistryKey& key, const wchar_t* value_name, s
   });
 }
 
+// Every change is saved to registry.txt before the call that made it returns.
+Win32Error RegFlushKey(const RegistryKey& key) {
+  return KeyOf(key) ? kErrorSuccess : kErrorInvalidHandle;
+}
+
 Win32Error RegDeleteValueW(const RegistryKey& key, const wchar_t* value_name) {
   auto object = KeyOf(key);
   if (!object) return kErrorInvalidHandle;

@@ -129,6 +129,25 @@ Win32Error OpenProcess(std::uint32_t access, std::uint32_t process_id, UniqueHan
   return kErrorSuccess;
 }
 
+Win32Error GetProcessStartTime(std::uint32_t process_id, std::uint64_t* start_time) {
+  HANDLE opened = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (!opened) return ::GetLastError();
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  DWORD exit_code = 0;
+  Win32Error error = kErrorSuccess;
+  if (!::GetProcessTimes(opened, &creation, &exit, &kernel, &user) ||
+      !::GetExitCodeProcess(opened, &exit_code)) {
+    error = ::GetLastError();
+  } else if (exit_code != STILL_ACTIVE) {
+    // Someone still holds a handle of an ended process; it runs no more all the same.
+    error = ERROR_INVALID_PARAMETER;
+  }
+  ::CloseHandle(opened);
+  if (error != kErrorSuccess) return error;
+  *start_time = (static_cast<std::uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+  return kErrorSuccess;
+}
+
 Win32Error QueryFullProcessImageNameW(RawHandle process, Path* image_path) {
   std::vector<wchar_t> buffer(32768);
   DWORD size = static_cast<DWORD>(buffer.size());

@@ -45,6 +45,10 @@ Win32Error RegSetValueExW(const RegistryKey& key, const wchar_t* value_name, std
   return static_cast<Win32Error>(::RegSetValueExW(KeyOf(key), value_name, 0, type, data, size));
 }
 
+Win32Error RegFlushKey(const RegistryKey& key) {
+  return static_cast<Win32Error>(::RegFlushKey(KeyOf(key)));
+}
+
 Win32Error RegQueryValueExW(const RegistryKey& key, const wchar_t* value_name, std::uint32_t* type,
                             std::uint8_t* data, std::uint32_t* size) {
   DWORD value_type = REG_NONE;

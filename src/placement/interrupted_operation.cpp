@@ -1,0 +1,261 @@
+#include "placement/interrupted_operation.h"
+
+#include <vector>
+
+#include "app/file_helpers.h"
+#include "app/installer_engine.h"
+#include "app/path_helpers.h"
+#include "app/progress_report.h"
+#include "app/registry_access.h"
+#include "app/text.h"
+#include "engine/engine_files.h"
+#include "placement/engine_roots.h"
+#include "placement/pie64_preservation.h"
+#include "placement/recovery_journal.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "windows/process_control.h"
+#include "windows/product_registry_key.h"
+
+namespace vellmora {
+namespace {
+
+constexpr const char* kBusy = "Another Vellmora operation is in progress.";
+constexpr const char* kNotice = "Recovery notice: ";
+
+enum class Presence { kMissing, kPresent, kUnknown };
+
+Presence PresenceOf(const Path& path) {
+  platform::FileStatus status;
+  const platform::Win32Error error = platform::GetFileStatus(path, &status);
+  if (error == platform::kErrorSuccess) return Presence::kPresent;
+  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+    return Presence::kMissing;
+  }
+  return Presence::kUnknown;
+}
+
+// Whether the journal's owner still runs: its id with the same start time. One that cannot be
+// asked (a protected process) may be it, and counts as running; this process's own operations
+// have all ended by the time another one starts.
+bool OwnerStillRuns(const RecoveryJournal& journal) {
+  if (OwnedByThisProcess(journal)) return false;
+  std::uint64_t start = 0;
+  const platform::Win32Error error = platform::GetProcessStartTime(journal.process_id, &start);
+  if (error == platform::kErrorAccessDenied) return true;
+  return error == platform::kErrorSuccess && start == journal.process_start;
+}
+
+// Every tree the journal names that exists; false (with the path) for one that cannot be read or
+// is not a plain directory tree, before anything has moved.
+bool AllTreesReadable(const RecoveryJournal& journal, Path* unreadable) {
+  std::vector<Path> paths;
+  for (const JournalRoot& root : journal.roots) {
+    paths.insert(paths.end(), {root.target, root.staging, root.backup,
+                               root.staging + kFailedSuffix});
+  }
+  if (!journal.pie64_recovery_root.empty()) paths.push_back(journal.pie64_recovery_root);
+  for (const Path& path : paths) {
+    const Presence presence = PresenceOf(path);
+    if (presence == Presence::kMissing) continue;
+    if (presence == Presence::kUnknown || !IsPlainDirectoryTree(path)) {
+      *unreadable = path;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The transaction records as the disk shows them now: what the journal's transaction itself put
+// where. An activated tree is one at the target while the staging name is gone and nothing was
+// rolled back yet (no ".failed" tree), over a backup or a target that did not exist before; and
+// only once the journal says the renames at the targets began: before that, whatever stands at
+// a target is the one that was there.
+std::vector<RootTransaction> RecordsOnDisk(const RecoveryJournal& journal) {
+  const bool targets_touched = journal.state != kJournalStarted;
+  std::vector<RootTransaction> records;
+  for (const JournalRoot& root : journal.roots) {
+    RootTransaction record;
+    record.name = root.name;
+    record.destination = root.target;
+    record.staging_path = root.staging;
+    record.backup_path = root.backup;
+    record.destination_existed = root.destination_existed;
+    const bool target = PresenceOf(root.target) == Presence::kPresent;
+    record.staging_owned = PresenceOf(root.staging) == Presence::kPresent;
+    record.previous_preserved = PresenceOf(root.backup) == Presence::kPresent;
+    record.failed_owned = PresenceOf(record.FailedPath()) == Presence::kPresent;
+    record.new_activated = targets_touched && target && !record.staging_owned &&
+                           !record.failed_owned &&
+                           (record.previous_preserved || !root.destination_existed);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+void AnnounceRollback(InstallerEngine& engine, const std::vector<RootTransaction>& records) {
+  for (const RootTransaction& record : records) {
+    if (record.new_activated) {
+      ReportLog(engine, kNotice + std::string("the unfinished new ") + record.name + " at " +
+                            ToUtf8(record.destination) + " is rolled back.");
+    }
+    if (record.previous_preserved) {
+      ReportLog(engine, kNotice + std::string("the previous ") + record.name + " is put back from " +
+                            ToUtf8(record.backup_path) + ".");
+    }
+    if (record.staging_owned) {
+      ReportLog(engine, kNotice + std::string("the staged ") + record.name + " at " +
+                            ToUtf8(record.staging_path) + " is removed.");
+    }
+    if (record.failed_owned) {
+      ReportLog(engine, kNotice + std::string("the rolled-back ") + record.name + " at " +
+                            ToUtf8(record.FailedPath()) + " is removed.");
+    }
+  }
+}
+
+bool AnyLeft(const std::vector<RootTransaction>& records) {
+  for (const RootTransaction& record : records) {
+    if (record.staging_owned || record.failed_owned) return true;
+  }
+  return false;
+}
+
+bool RollBackRoots(InstallerEngine& engine, std::vector<RootTransaction>& records) {
+  AnnounceRollback(engine, records);
+  const RootReporter report = [&](const std::string& line) { ReportLog(engine, line); };
+  const bool complete = RollbackRoots(records, report);
+  CleanupTemporaryRoots(records, report);
+  return complete && !AnyLeft(records);
+}
+
+// The commit's own clean-up, as EngineRoots does it after its commit point.
+bool FinishCommit(InstallerEngine& engine, const RecoveryJournal& journal,
+                  std::vector<RootTransaction>& records) {
+  for (const RootTransaction& record : records) {
+    if (record.previous_preserved) {
+      ReportLog(engine, kNotice + std::string("the committed ") + record.name +
+                            " stays; its previous tree at " + ToUtf8(record.backup_path) +
+                            " is handled as the commit does.");
+    }
+  }
+  if (journal.operation == "engine") {
+    EngineRoots roots(engine);
+    roots.records() = records;
+    roots.MarkCommitted();
+    roots.Commit();
+    records = roots.records();
+  } else {
+    // A committed instance root kept its previous tree already when it held data.
+    CleanupTemporaryRoots(records, [&](const std::string& line) { ReportLog(engine, line); });
+  }
+  return !AnyLeft(records);
+}
+
+bool SettlePie64(InstallerEngine& engine, const Path& recovery_root) {
+  if (recovery_root.empty() || PresenceOf(recovery_root) == Presence::kMissing) return true;
+  const Path preserved = JoinPath(JoinPath(recovery_root, L"Pie64"), L"Data.vhdx");
+  if (!IsPlainFile(preserved)) {
+    // The process died before its rename: the recovery root is still the empty one it made.
+    ReportLog(engine, kNotice + std::string("the empty Pie64 recovery root ") +
+                          ToUtf8(recovery_root) + " is removed.");
+    return platform::RemoveDirectoryW(recovery_root) == platform::kErrorSuccess;
+  }
+  if (!IsPlainFile(JoinPath(Pie64Directory(engine), L"Data.vhdx"))) {
+    ReportLog(engine, kNotice + std::string("the preserved Pie64 data is put back from ") +
+                          ToUtf8(recovery_root) + ".");
+    return RestorePreservedPie64(engine, recovery_root);
+  }
+  WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"PreviousPie64RecoveryPath",
+                      recovery_root);
+  ReportLog(engine, kNotice + std::string("previous Pie64 data remains at ") +
+                        ToUtf8(recovery_root) + ".");
+  return true;
+}
+
+std::string RecoveryRootsOf(const RecoveryJournal& journal) {
+  std::string names;
+  auto add = [&](const Path& path) {
+    if (PresenceOf(path) == Presence::kMissing) return;
+    names += (names.empty() ? "" : ", ") + ToUtf8(path);
+  };
+  for (const JournalRoot& root : journal.roots) {
+    add(root.backup);
+    add(root.staging + kFailedSuffix);
+  }
+  if (!journal.pie64_recovery_root.empty()) add(journal.pie64_recovery_root);
+  return names.empty() ? "none" : names;
+}
+
+std::string Refusal(const RecoveryJournal& journal) {
+  return "An interrupted Vellmora installation could not be repaired automatically; nothing was "
+         "deleted. Do not delete these recovery roots: " +
+         RecoveryRootsOf(journal) + ".";
+}
+
+}  // namespace
+
+bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message) {
+  RecoveryJournal journal;
+  const JournalRead read = ReadJournal(&journal);
+  if (read == JournalRead::kAbsent) return true;
+  if (read == JournalRead::kUnreadable) {
+    ReportLog(engine, "CRITICAL: the recovery journal of an interrupted operation could not be "
+                      "read; it was kept.");
+    *message = "An interrupted Vellmora installation left a recovery journal that could not be "
+               "read; nothing was changed.";
+    return false;
+  }
+  const std::string owner = "process " + std::to_string(journal.process_id);
+  if (OwnerStillRuns(journal)) {
+    ReportLog(engine, kNotice + std::string("the journal of the ") + journal.operation +
+                          " operation of " + owner + ", which still runs, was left alone.");
+    *message = kBusy;
+    return false;
+  }
+  ReportLog(engine, kNotice + std::string("an interrupted ") + journal.operation +
+                        " operation (transaction " + ToUtf8(journal.transaction_id) + ", " +
+                        owner + ") was found in state " + journal.state + "; it is completed now.");
+  Path unreadable;
+  if (!AllTreesReadable(journal, &unreadable)) {
+    ReportLog(engine, "CRITICAL: the interrupted operation's tree " + ToUtf8(unreadable) +
+                          " cannot be read safely; nothing was changed and the journal was kept.");
+    *message = Refusal(journal);
+    return false;
+  }
+  std::vector<RootTransaction> records = RecordsOnDisk(journal);
+  StopProcessesUnder(engine, true);
+  const bool roots_done = journal.state == kJournalCommitted
+                              ? FinishCommit(engine, journal, records)
+                              : RollBackRoots(engine, records);
+  if (!roots_done || !SettlePie64(engine, journal.pie64_recovery_root)) {
+    ReportLog(engine, "CRITICAL: the interrupted operation could not be completed; its journal "
+                      "was kept.");
+    *message = Refusal(journal);
+    return false;
+  }
+  if (!RemoveJournal()) {
+    *message = Refusal(journal);
+    return false;
+  }
+  ReportLog(engine, "[+] The interrupted " + journal.operation + " operation was completed.");
+  return true;
+}
+
+std::string InterruptedOperationNotice() {
+  RecoveryJournal journal;
+  switch (ReadJournal(&journal)) {
+    case JournalRead::kAbsent:
+      return {};
+    case JournalRead::kUnreadable:
+      return "Recovery notice: an unreadable recovery journal of an interrupted operation was "
+             "found at start.";
+    case JournalRead::kPresent:
+      break;
+  }
+  return kNotice + std::string("an interrupted ") + journal.operation + " operation (process " +
+         std::to_string(journal.process_id) + ", state " + journal.state +
+         ") was found at start; the next operation repairs it.";
+}
+
+}  // namespace vellmora

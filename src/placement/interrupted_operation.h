@@ -1,0 +1,29 @@
+#pragma once
+// The next run's half of the recovery journal: at the start of every operation that changes the
+// installation, under the machine lock, a journal left by a process that no longer runs is
+// completed before anything else happens.
+//   - Roots that were not committed roll back: a backup whose target is missing, or holds the
+//     journal's own activated tree, goes back to the target; the journal's staging trees go.
+//   - Committed roots stay; their backups are dealt with as the commit does (the ProgramData
+//     one kept and recorded, the product's own others removed, anything else kept and named).
+//   - The preserved Pie64 data goes back where the Pie64 directory lacks "Data.vhdx"; where the
+//     directory has one, the recovery root stays and is recorded for manual recovery.
+// Every action is a "Recovery notice: " line. Before anything moves, every tree the journal
+// names is checked: one that cannot be read (or holds a link) makes the recovery refuse, with
+// nothing deleted and the journal kept for the next try. A journal whose process still runs is
+// left alone, and the operation refuses as busy.
+
+#include <string>
+
+namespace vellmora {
+
+class InstallerEngine;
+
+// True when there was no journal or it is completed and gone; otherwise *message is the
+// operation's user message.
+bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message);
+
+// The log line about a journal found at start; empty when there is none.
+std::string InterruptedOperationNotice();
+
+}  // namespace vellmora

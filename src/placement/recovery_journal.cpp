@@ -1,0 +1,205 @@
+#include "placement/recovery_journal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cwchar>
+
+#include "app/registry_access.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "windows/product_registry_key.h"
+
+namespace vellmora {
+namespace {
+
+// One line a field; a root is "<name>|<existed>|<target>|<staging>|<backup>" (paths hold no '|').
+constexpr wchar_t kSeparator = L'|';
+
+std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::wstring::npos ? end : end - start));
+    if (end == std::wstring::npos) return parts;
+    start = end + 1;
+  }
+}
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+bool ParseNumber(const std::wstring& text, std::uint64_t* value) {
+  if (text.empty() || text.size() > 20) return false;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+  }
+  *value = std::wcstoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+bool ThisProcess(std::uint32_t* id, std::uint64_t* start) {
+  *id = platform::GetCurrentProcessId();
+  return platform::GetProcessStartTime(*id, start) == platform::kErrorSuccess;
+}
+
+bool WriteJournal(const RecoveryJournal& journal) {
+  return WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
+                                    kRecoveryJournalValue, FormatJournal(journal));
+}
+
+// Changes this process's journal; with none begun there is nothing to record.
+template <typename Change>
+bool Update(Change change) {
+  RecoveryJournal journal;
+  JournalRead read = ReadJournal(&journal);
+  if (read == JournalRead::kAbsent) return true;
+  if (read == JournalRead::kUnreadable || !OwnedByThisProcess(journal)) return false;
+  change(journal);
+  return WriteJournal(journal);
+}
+
+// Set while an operation of this process has a journal of its own: only that operation's end
+// removes it, never the end of a later one that found an older journal it could not complete.
+std::atomic<bool> g_begun{false};
+
+}  // namespace
+
+std::wstring FormatJournal(const RecoveryJournal& journal) {
+  std::wstring text = L"operation=" + Widen(journal.operation) + L"\n";
+  text += L"transaction=" + journal.transaction_id + L"\n";
+  text += L"state=" + Widen(journal.state) + L"\n";
+  text += L"process=" + std::to_wstring(journal.process_id) + L"\n";
+  text += L"process_start=" + std::to_wstring(journal.process_start) + L"\n";
+  text += L"pie64_recovery=" + journal.pie64_recovery_root + L"\n";
+  for (const JournalRoot& root : journal.roots) {
+    text += L"root=" + Widen(root.name) + kSeparator + (root.destination_existed ? L"1" : L"0") +
+            kSeparator + root.target + kSeparator + root.staging + kSeparator + root.backup +
+            L"\n";
+  }
+  return text;
+}
+
+bool ParseJournal(const std::wstring& text, RecoveryJournal* journal) {
+  RecoveryJournal parsed;
+  parsed.state.clear();
+  bool have_process = false;
+  bool have_start = false;
+  for (const std::wstring& line : Split(text, L'\n')) {
+    if (line.empty()) continue;
+    const std::size_t equals = line.find(L'=');
+    if (equals == std::wstring::npos) return false;
+    const std::wstring key = line.substr(0, equals);
+    const std::wstring value = line.substr(equals + 1);
+    std::uint64_t number = 0;
+    if (key == L"operation") {
+      parsed.operation = Narrow(value);
+    } else if (key == L"transaction") {
+      parsed.transaction_id = value;
+    } else if (key == L"state") {
+      parsed.state = Narrow(value);
+    } else if (key == L"process") {
+      if (!ParseNumber(value, &number) || number > 0xFFFFFFFFull) return false;
+      parsed.process_id = static_cast<std::uint32_t>(number);
+      have_process = true;
+    } else if (key == L"process_start") {
+      if (!ParseNumber(value, &number)) return false;
+      parsed.process_start = number;
+      have_start = true;
+    } else if (key == L"pie64_recovery") {
+      parsed.pie64_recovery_root = value;
+    } else if (key == L"root") {
+      const std::vector<std::wstring> parts = Split(value, kSeparator);
+      if (parts.size() != 5 || parts[0].empty() || (parts[1] != L"0" && parts[1] != L"1") ||
+          parts[2].empty() || parts[3].empty() || parts[4].empty()) {
+        return false;
+      }
+      parsed.roots.push_back({Narrow(parts[0]), parts[1] == L"1", parts[2], parts[3], parts[4]});
+    } else {
+      return false;
+    }
+  }
+  if (!have_process || !have_start || parsed.state.empty()) return false;
+  *journal = std::move(parsed);
+  return true;
+}
+
+JournalRead ReadJournal(RecoveryJournal* journal) {
+  platform::RegistryKey key;
+  platform::Win32Error error = platform::RegOpenKeyExW(
+      RegistryRoot::kLocalMachine, kProductKey,
+      platform::kKeyQueryValue | ViewMaskOf(RegistryRoot::kLocalMachine), &key);
+  if (error == platform::kErrorFileNotFound) return JournalRead::kAbsent;
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  if (error == platform::kErrorSuccess) {
+    error = platform::RegQueryValueExW(key, kRecoveryJournalValue, &type, nullptr, &size);
+  }
+  if (error == platform::kErrorFileNotFound) return JournalRead::kAbsent;
+  std::wstring text;
+  if (error != platform::kErrorSuccess ||
+      !ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kRecoveryJournalValue,
+                          &text) ||
+      !ParseJournal(text, journal)) {
+    return JournalRead::kUnreadable;
+  }
+  return JournalRead::kPresent;
+}
+
+bool OwnedByThisProcess(const RecoveryJournal& journal) {
+  std::uint32_t id = 0;
+  std::uint64_t start = 0;
+  return ThisProcess(&id, &start) && journal.process_id == id && journal.process_start == start;
+}
+
+bool BeginJournal(const char* operation) {
+  RecoveryJournal journal;
+  journal.operation = operation;
+  g_begun = ThisProcess(&journal.process_id, &journal.process_start) && WriteJournal(journal);
+  return g_begun;
+}
+
+bool JournalPie64RecoveryRoot(const Path& recovery_root) {
+  return Update([&](RecoveryJournal& journal) { journal.pie64_recovery_root = recovery_root; });
+}
+
+bool JournalRoots(const std::vector<RootTransaction>& records, const char* state) {
+  return Update([&](RecoveryJournal& journal) {
+    for (const RootTransaction& record : records) {
+      JournalRoot root{record.name, record.destination_existed, record.destination,
+                       record.staging_path, record.backup_path};
+      auto same = std::find_if(journal.roots.begin(), journal.roots.end(),
+                               [&](const JournalRoot& known) { return known.name == root.name; });
+      if (same != journal.roots.end()) {
+        *same = std::move(root);
+      } else {
+        journal.roots.push_back(std::move(root));
+      }
+      const std::size_t infix = record.backup_path.rfind(kBackupInfix);
+      if (journal.transaction_id.empty() && infix != Path::npos) {
+        journal.transaction_id = record.backup_path.substr(infix + std::wcslen(kBackupInfix));
+      }
+    }
+    journal.state = state;
+  });
+}
+
+bool JournalState(const char* state) {
+  return Update([&](RecoveryJournal& journal) { journal.state = state; });
+}
+
+void EndJournal() {
+  if (!g_begun.exchange(false)) return;
+  RecoveryJournal journal;
+  if (ReadJournal(&journal) == JournalRead::kPresent && OwnedByThisProcess(journal)) {
+    RemoveJournal();
+  }
+}
+
+bool RemoveJournal() {
+  g_begun = false;
+  return DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kRecoveryJournalValue);
+}
+
+}  // namespace vellmora

@@ -1,0 +1,73 @@
+#pragma once
+// The recovery journal: what an operation that moves the user's trees has on the way, kept in
+// the product key so that the next run can finish it when this process dies half-way (killed
+// from the Task Manager, a power cut, a restart for updates). Its one value is written and
+// flushed before the first rename of anything of the user's and updated at each state the
+// recovery must tell apart; it is removed when the operation ends in a final state, and only by
+// the process that owns it.
+//
+//   started    the operation is about to move the user's Pie64 data aside (or did: the Pie64
+//              recovery root is named before the rename) and to prepare its roots' staging trees
+//              (named before the first of them is made); nothing of the roots has moved yet
+//   preserved  the roots' current trees are at their backup names (written before the first of
+//              them moves, as "preserving", and again once all have)
+//   activated  the new trees are at the install names
+//   committed  the new trees stay: what is left is the commit's own clean-up
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "placement/root_transaction.h"
+
+namespace vellmora {
+
+inline constexpr const wchar_t* kRecoveryJournalValue = L"RecoveryJournal";
+
+inline constexpr const char* kJournalStarted = "started";
+inline constexpr const char* kJournalPreserving = "preserving";
+inline constexpr const char* kJournalPreserved = "preserved";
+inline constexpr const char* kJournalActivated = "activated";
+inline constexpr const char* kJournalCommitted = "committed";
+
+struct JournalRoot {
+  std::string name;
+  bool destination_existed = false;
+  Path target;
+  Path staging;
+  Path backup;
+};
+
+struct RecoveryJournal {
+  std::string operation;  // "engine" or "pie64"
+  std::wstring transaction_id;
+  std::string state = kJournalStarted;
+  std::uint32_t process_id = 0;
+  std::uint64_t process_start = 0;
+  Path pie64_recovery_root;
+  std::vector<JournalRoot> roots;
+};
+
+std::wstring FormatJournal(const RecoveryJournal& journal);
+// False for a text that is not a whole journal.
+bool ParseJournal(const std::wstring& text, RecoveryJournal* journal);
+
+enum class JournalRead { kAbsent, kPresent, kUnreadable };
+JournalRead ReadJournal(RecoveryJournal* journal);
+
+// The journal's owner: this process, with its start time.
+bool OwnedByThisProcess(const RecoveryJournal& journal);
+
+// The procedures' calls, one per state. Each is a read, change and flushed write of the value;
+// false when it could not be written, and then the caller must not move anything.
+bool BeginJournal(const char* operation);
+bool JournalPie64RecoveryRoot(const Path& recovery_root);
+// Records (or updates, by name) the roots and sets the state.
+bool JournalRoots(const std::vector<RootTransaction>& records, const char* state);
+bool JournalState(const char* state);
+// Removes this process's journal; a journal of another process stays.
+void EndJournal();
+// Removes whatever journal there is: the recovery completed it.
+bool RemoveJournal();
+
+}  // namespace vellmora

@@ -1,0 +1,197 @@
+// The recovery journal through the real registry code, and the next run's recovery of it: the
+// completed roll-back, a journal whose process still runs, and a tree that cannot be read.
+
+#include "placement/interrupted_operation.h"
+
+#include "app/path_helpers.h"
+#include "app/text.h"
+#include "placement/pie64_preservation.h"
+#include "placement/placement_test.h"
+#include "placement/recovery_journal.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platform/system.h"
+
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
+
+namespace vellmora::testing {
+namespace {
+
+const std::string kUserDisk = std::string("user disk\0\x7f\x80 data", 20);
+const TreeManifest kUserPie64 = {{L"Data.vhdx", kUserDisk}, {L"Pie64.kolv", "user vm"}};
+const TreeManifest kOldRoot = {{L"Vellmora.exe", "old player"}, {L"old.txt", "old"}};
+const TreeManifest kNewRoot = {{L"Vellmora.exe", "new player"}, {L"new.txt", "new"}};
+
+class InterruptedOperationTest : public PlacementTest {
+ protected:
+  InterruptedOperationTest() { RemoveJournal(); }
+  ~InterruptedOperationTest() override { RemoveJournal(); }
+
+  // The state a process left that died with ProgramFiles preserved and ProgramData activated,
+  // after it had moved the user's Pie64 data aside; its owner is process 0, which never runs an
+  // installer.
+  RecoveryJournal LeaveInterruptedEngine() {
+    RecoveryJournal journal;
+    journal.operation = "engine";
+    journal.transaction_id = L"0123";
+    journal.state = kJournalPreserved;
+    journal.pie64_recovery_root = JoinPath(engine_.paths.data_base,
+                                           L"Vellmora.ostrevin-backup-0123");
+    const platform::Path data = engine_.paths.DataDir();
+    const platform::Path program = engine_.paths.InstallDir();
+    journal.roots = {
+        {"ProgramFiles", true, program, program + L".ostrevin-new-0123",
+         program + L".ostrevin-old-0123"},
+        {"ProgramData", true, data, data + L".ostrevin-new-0123", data + L".ostrevin-old-0123"},
+    };
+    WriteTree(journal.roots[0].backup, kOldRoot);
+    WriteTree(journal.roots[0].staging, kNewRoot);
+    WriteTree(journal.roots[1].backup, kOldRoot);
+    WriteTree(data, kNewRoot);
+    WriteTree(JoinPath(journal.pie64_recovery_root, L"Pie64"), kUserPie64);
+    Write(journal);
+    return journal;
+  }
+  void Write(const RecoveryJournal& journal) {
+    ASSERT_TRUE(WriteRegistryStringFlushed(RegistryRoot::kLocalMachine,
+                                           L"SOFTWARE\\Ostrevin\\Vellmora", kRecoveryJournalValue,
+                                           FormatJournal(journal)));
+  }
+  bool Recover(std::string* message) { return RecoverInterruptedOperation(engine_, message); }
+  bool JournalKept() {
+    RecoveryJournal journal;
+    return ReadJournal(&journal) == JournalRead::kPresent;
+  }
+};
+
+TEST_F(InterruptedOperationTest, TheJournalIsWrittenReadBackAndRemovedByItsOwner) {
+  ASSERT_TRUE(BeginJournal("engine"));
+  RecoveryJournal journal;
+  ASSERT_EQ(ReadJournal(&journal), JournalRead::kPresent);
+  EXPECT_EQ(journal.operation, "engine");
+  EXPECT_EQ(journal.state, kJournalStarted);
+  EXPECT_EQ(journal.process_id, platform::GetCurrentProcessId());
+  EXPECT_TRUE(OwnedByThisProcess(journal));
+
+  const platform::Path recovery = JoinPath(engine_.paths.data_base, L"Vellmora.ostrevin-backup-A");
+  ASSERT_TRUE(JournalPie64RecoveryRoot(recovery));
+  std::vector<RootTransaction> records = {MakeRootTransaction(
+      "ProgramFiles", L"C:\\source", engine_.paths.InstallDir(), L"0F1E-ID")};
+  records[0].destination_existed = true;
+  ASSERT_TRUE(JournalRoots(records, kJournalPreserving));
+  ASSERT_TRUE(JournalState(kJournalActivated));
+  ASSERT_EQ(ReadJournal(&journal), JournalRead::kPresent);
+  EXPECT_EQ(journal.state, kJournalActivated);
+  EXPECT_EQ(journal.transaction_id, L"0F1E-ID");
+  EXPECT_EQ(journal.pie64_recovery_root, recovery);
+  ASSERT_EQ(journal.roots.size(), 1u);
+  EXPECT_EQ(journal.roots[0].name, "ProgramFiles");
+  EXPECT_TRUE(journal.roots[0].destination_existed);
+  EXPECT_EQ(journal.roots[0].target, engine_.paths.InstallDir());
+  EXPECT_EQ(journal.roots[0].staging, records[0].staging_path);
+  EXPECT_EQ(journal.roots[0].backup, records[0].backup_path);
+
+  EndJournal();
+  EXPECT_EQ(ReadJournal(&journal), JournalRead::kAbsent);
+}
+
+TEST_F(InterruptedOperationTest, TextsThatAreNoWholeJournalAreRefused) {
+  RecoveryJournal journal;
+  for (const wchar_t* text : {L"", L"state=started\nprocess=1\n", L"garbage",
+                              L"state=started\nprocess=1\nprocess_start=x\n",
+                              L"state=started\nprocess=1\nprocess_start=2\nroot=A|1|t|s\n",
+                              L"state=started\nprocess=1\nprocess_start=2\nnew_field=1\n"}) {
+    EXPECT_FALSE(ParseJournal(text, &journal)) << ToUtf8(text);
+  }
+  EXPECT_TRUE(ParseJournal(L"state=started\nprocess=1\nprocess_start=2\n", &journal));
+}
+
+TEST_F(InterruptedOperationTest, AnEndedProcesssJournalIsRolledBackAndItsPie64DataPutBack) {
+  const RecoveryJournal journal = LeaveInterruptedEngine();
+  std::string message;
+  ASSERT_TRUE(Recover(&message)) << message << LogText();
+  EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
+  TreeManifest data_with_pie64 = kOldRoot;
+  for (const auto& [name, content] : kUserPie64) data_with_pie64[L"Engine\\Pie64\\" + name] = content;
+  EXPECT_EQ(ReadTree(engine_.paths.DataDir()), data_with_pie64);
+  for (const JournalRoot& root : journal.roots) {
+    EXPECT_FALSE(Exists(root.staging)) << ToUtf8(root.staging);
+    EXPECT_FALSE(Exists(root.backup)) << ToUtf8(root.backup);
+    EXPECT_FALSE(Exists(root.staging + L".failed")) << ToUtf8(root.staging);
+  }
+  EXPECT_FALSE(Exists(journal.pie64_recovery_root));
+  EXPECT_FALSE(JournalKept());
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Recovery notice: the previous ProgramFiles is put back from"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Recovery notice: the preserved Pie64 data is put back from"),
+            std::string::npos) << log;
+}
+
+TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUntilItIsKilled) {
+  RecoveryJournal journal = LeaveInterruptedEngine();
+  SleepingChildren children;
+  const std::size_t owner = children.Start(machine_.In(L"owner\\VellmoraSetup.exe"));
+  journal.process_id = children.ProcessId(owner);
+  ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
+            platform::kErrorSuccess);
+  Write(journal);
+
+  std::string message;
+  EXPECT_FALSE(Recover(&message));
+  EXPECT_EQ(message, "Another Vellmora operation is in progress.");
+  EXPECT_TRUE(JournalKept());
+  EXPECT_EQ(ReadTree(journal.roots[0].backup), kOldRoot);
+  EXPECT_EQ(ReadTree(journal.roots[0].staging), kNewRoot);
+  EXPECT_FALSE(Exists(engine_.paths.InstallDir()));
+  EXPECT_EQ(ReadTree(JoinPath(journal.pie64_recovery_root, L"Pie64")), kUserPie64);
+
+  // Ended from outside, as the Task Manager does: the next run completes its journal.
+  platform::UniqueHandle process;
+  ASSERT_EQ(platform::OpenProcess(platform::kProcessTerminate | platform::kSynchronize,
+                                  journal.process_id, &process),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::TerminateProcess(process.Get(), 1), platform::kErrorSuccess);
+  ASSERT_EQ(platform::WaitForSingleObject(process.Get(), 10000), platform::kWaitObject0);
+  EXPECT_TRUE(Recover(&message)) << message << LogText();
+  EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
+  EXPECT_FALSE(JournalKept());
+}
+
+TEST_F(InterruptedOperationTest, ALaterProcessWithTheOwnersIdIsNotTheOwner) {
+  RecoveryJournal journal = LeaveInterruptedEngine();
+  SleepingChildren children;
+  journal.process_id = children.ProcessId(children.Start(machine_.In(L"other\\other.exe")));
+  ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
+            platform::kErrorSuccess);
+  journal.process_start += 1;
+  Write(journal);
+  std::string message;
+  EXPECT_TRUE(Recover(&message)) << message << LogText();
+  EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
+}
+
+TEST_F(InterruptedOperationTest, AnUnreadableTreeRefusesAndKeepsEverything) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  const RecoveryJournal journal = LeaveInterruptedEngine();
+  sim::InjectFault({"list_directory", journal.roots[1].backup, 1, platform::kErrorAccessDenied});
+  std::string message;
+  EXPECT_FALSE(Recover(&message));
+  EXPECT_NE(message.find(ToUtf8(journal.roots[0].backup)), std::string::npos) << message;
+  EXPECT_NE(message.find(ToUtf8(journal.roots[1].backup)), std::string::npos) << message;
+  EXPECT_NE(message.find(ToUtf8(journal.pie64_recovery_root)), std::string::npos) << message;
+  EXPECT_TRUE(JournalKept());
+  EXPECT_EQ(ReadTree(journal.roots[0].backup), kOldRoot);
+  EXPECT_EQ(ReadTree(journal.roots[0].staging), kNewRoot);
+  EXPECT_EQ(ReadTree(journal.roots[1].backup), kOldRoot);
+  EXPECT_EQ(ReadTree(engine_.paths.DataDir()), kNewRoot);
+  EXPECT_EQ(ReadTree(JoinPath(journal.pie64_recovery_root, L"Pie64")), kUserPie64);
+#endif
+}
+
+}  // namespace
+}  // namespace vellmora::testing
