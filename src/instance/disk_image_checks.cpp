@@ -228,17 +228,27 @@ std::string NewMacAddress() {
 }
 
 bool MakeRootDiskWritable(const platform::Path& root_disk) {
+  // Ordinary users may write the instance folder, so the entry is judged and changed through one
+  // handle opened on the entry itself: a file swapped for a link after the check cannot pass the
+  // change on to what the link points at.
+  platform::UniqueHandle file;
+  if (platform::CreateFileW(root_disk, platform::kFileReadAttributes | platform::kFileWriteAttributes,
+                            platform::kShareAll, platform::kOpenExisting,
+                            platform::kFlagOpenReparsePoint | platform::kFlagBackupSemantics,
+                            &file) != platform::kErrorSuccess) {
+    return false;
+  }
   platform::FileStatus status;
   constexpr std::uint32_t kNotAFile =
       platform::kAttributeDirectory | platform::kAttributeReparsePoint;
-  if (platform::GetFileStatus(root_disk, &status) != platform::kErrorSuccess ||
+  if (platform::GetFileStatusByHandle(file.Get(), &status) != platform::kErrorSuccess ||
       (status.attributes & kNotAFile) != 0) {
     return false;
   }
   if ((status.attributes & platform::kAttributeReadOnly) == 0) return true;
   std::uint32_t attributes = status.attributes & ~platform::kAttributeReadOnly;
   if (attributes == 0) attributes = platform::kAttributeNormal;
-  return platform::SetFileAttributesW(root_disk, attributes) == platform::kErrorSuccess;
+  return platform::SetFileAttributesByHandle(file.Get(), attributes) == platform::kErrorSuccess;
 }
 
 }  // namespace vellmora

@@ -41,13 +41,16 @@ platform::Win32Error HoldInstallerFolder(const platform::Path& folder, platform:
   platform::Win32Error error = platform::CreateDirectoryW(folder);
   *created = error == platform::kErrorSuccess;
   if (!*created && error != platform::kErrorAlreadyExists) return error;
-  error =
-      platform::CreateFileW(folder, platform::kAccessReadControl,
-                            platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
-                            platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, held);
+  // A handle that only reads the descriptor takes part in no sharing check on Windows: read
+  // access is what keeps the folder from being renamed or removed while the copy goes in.
+  error = platform::CreateFileW(folder, platform::kGenericRead | platform::kAccessReadControl,
+                                platform::kShareRead | platform::kShareWrite,
+                                platform::kOpenExisting,
+                                platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
+                                held);
   if (error != platform::kErrorSuccess) return error;
   platform::FileStatus status;
-  error = platform::GetFileStatus(folder, &status);
+  error = platform::GetFileStatusByHandle(held->Get(), &status);
   if (error != platform::kErrorSuccess) return error;
   if (status.attributes & platform::kAttributeReparsePoint) {
     return platform::kErrorReparsePointEncountered;
