@@ -27,8 +27,8 @@ class WizardOnEngine : public AppTest {
   WizardHarness wizard_;
 };
 
-// A test machine has no route to the package host: the full installation runs and its failure
-// is what the progress screen shows.
+// A test machine cannot install the product from the package host: the full installation runs,
+// and its failure is what the progress screen shows.
 TEST_F(WizardOnEngine, InstallNowRunsTheFullInstallationAndEndsOnTheProgressScreenWithItsMessage) {
   EngineWizardActions actions(engine_, wizard_.host);
   wizard_.UseActions(actions);
@@ -38,7 +38,10 @@ TEST_F(WizardOnEngine, InstallNowRunsTheFullInstallationAndEndsOnTheProgressScre
   ASSERT_TRUE(WaitUntilIdle());
   wizard_.Frame();
   EXPECT_EQ(wizard_.wizard().state().screen, WizardScreen::kProgress);
-  EXPECT_TRUE(wizard_.canvas().HasText("Vellmora Engine download failed."));
+  const InstallerSnapshot after = engine_.TakeSnapshot();
+  EXPECT_FALSE(after.last_succeeded);
+  EXPECT_FALSE(after.stage_detail.empty());
+  EXPECT_TRUE(wizard_.canvas().HasText(after.stage_detail)) << after.stage_detail;
   // The operation is over: the close button works again.
   wizard_.Click(939, 21);
   EXPECT_EQ(wizard_.host.close_requests, 1);
