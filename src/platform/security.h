@@ -23,7 +23,8 @@ inline constexpr const wchar_t* kUsersSid = L"S-1-5-32-545";
 
 // CreateDirectoryW with the security descriptor of an SDDL text (owner and DACL), which the
 // directory has from the moment it exists; kErrorAlreadyExists when anything is at the path,
-// kErrorInvalidParameter for SDDL that cannot be converted.
+// kErrorInvalidParameter for SDDL that cannot be converted, kErrorInvalidOwner (nothing created)
+// for an owner the token may not assign: a token that is not elevated may give only its user.
 Win32Error CreateDirectoryWithSecurityW(const Path& path, const std::wstring& sddl);
 // GetSecurityInfo of an open file or directory (a handle with kAccessReadControl): its owner as a
 // SID text ("S-1-5-32-544").

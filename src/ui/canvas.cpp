@@ -5,6 +5,11 @@
 
 namespace vellmora {
 
+void PrepareWizardContext() {
+  ImGui::GetStyle().FontScaleMain = kTextScale;
+  ImGui::GetIO().IniFilename = nullptr;
+}
+
 ImFont* WizardFonts::Get(FontRole role) const {
   switch (role) {
     case FontRole::kDisplay: return display ? display : Get(FontRole::kSemibold);

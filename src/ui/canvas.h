@@ -14,6 +14,11 @@ namespace vellmora {
 
 inline constexpr float kTextScale = 1.3f;
 
+// The current Dear ImGui context as the wizard needs it: text at kTextScale, and no "imgui.ini"
+// (nothing of the window is remembered on disk, least of all by an elevated process in whatever
+// folder it was started from).
+void PrepareWizardContext();
+
 enum class FontRole { kRegular, kSemibold, kDisplay };
 
 // The three faces of the wizard; a missing one already points at its fallback.

@@ -18,9 +18,8 @@ class WizardWindowClient : public platform::WindowClient {
   explicit WizardWindowClient(InstallerEngine& engine) : engine_(engine) {}
 
   void Start(platform::WindowHost& host) override {
-    ImGui::GetStyle().FontScaleMain = kTextScale;
+    PrepareWizardContext();
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    ImGui::GetIO().IniFilename = nullptr;  // nothing of the window is remembered on disk
     canvas_ = std::make_unique<Canvas>(LoadWizardFonts());
     actions_ = std::make_unique<EngineWizardActions>(engine_, host);
     wizard_ = std::make_unique<Wizard>(*actions_, host, *canvas_, LoadWizardTextures(host));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 #include "app/text.h"
 #include "package/archive_run_limits.h"
@@ -90,6 +91,38 @@ TEST_F(ArchiveToolTest, ExtractsWithProgressIntoItsBand) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Archive operation: x | archive=" + ToUtf8(archive) +
                           " | destination=" + ToUtf8(destination) + ".");
+}
+
+// The real tool prints its percentages only while a run lasts (every fifth of a second or so), and
+// not at all with -bd; an archive that is slow to unpack (PPMd over text that barely compresses)
+// shows them being read before the end, as milestone lines.
+TEST_F(ArchiveToolTest, TheRealToolsPercentagesAreReadWhileItRuns) {
+  std::wstring tool = WriteArchiveTool();
+  std::mt19937 random(18);
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text(3 * 1024 * 1024, '\n');
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (at % 77 != 76) text[at] = kDigits[random() % 64];
+  }
+  platform::Path source = machine_.In(L"slow.txt");
+  ASSERT_TRUE(WriteTestFile(source, text));
+  platform::Path archive = machine_.In(L"slow.7z");
+  std::uint32_t exit_code = 0;
+  std::string output;
+  ASSERT_TRUE(RunCaptured(engine_,
+                          QuoteArgument(tool) + L" a -m0=PPMd -mx9 " + QuoteArgument(archive) +
+                              L" " + QuoteArgument(source) + L" -bso0 -bsp0",
+                          60000, &exit_code, &output));
+  ASSERT_EQ(exit_code, 0u) << output;
+
+  NewLogLines();
+  ASSERT_TRUE(RunArchiveTool(engine_, tool, L"x", archive, machine_.In(L"out"), 0.0f, 1.0f,
+                             "Unpacking slowly"));
+  std::vector<std::string> lines = NewLogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[*] Unpacking slowly: 25%."), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.back(), "[+] Unpacking slowly completed.");
 }
 
 TEST_F(ArchiveToolTest, AFailureLogsTheExitCodeAndTheToolsOwnWordsOnOneLine) {

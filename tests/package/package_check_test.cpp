@@ -5,6 +5,8 @@
 
 #include "app/path_helpers.h"
 #include "forge/forge.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "package/package_test.h"
 #include "support/fixture_path.h"
 
@@ -60,6 +62,24 @@ TEST_F(PackageCheckTest, VerdictAndTheInstallersLines) {
     EXPECT_EQ(lines.find("FINISH", lines.find("FINISH") + 1), std::string::npos) << "one finish";
   }
 }
+
+#if VELLMORA_PLATFORM_SIM
+// Publishers run the check without elevation: its scratch folder is then theirs, and goes again.
+TEST_F(PackageCheckTest, AnUnelevatedPublisherGetsTheVerdict) {
+  forge::PackageOptions engine;
+  engine.payload_bytes = 64 * 1024;
+  const platform::Path archive = Forge(engine, L"engine.rar");
+  sim::SetElevated(false);
+  std::string lines;
+  EXPECT_EQ(package_check::CheckPackage("engine", archive, &lines), package_check::kAccepted) << lines;
+  EXPECT_EQ(lines.find("Windows error"), std::string::npos) << lines;
+  std::vector<platform::DirectoryEntry> temp;
+  ASSERT_EQ(platform::ListDirectory(platform::GetTempPathW(), &temp), platform::kErrorSuccess);
+  for (const platform::DirectoryEntry& entry : temp) {
+    EXPECT_EQ(entry.name.find(L"VellmoraPackageCheck-"), std::wstring::npos) << "left behind";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vellmora::testing

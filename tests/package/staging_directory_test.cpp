@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "app/path_helpers.h"
 #include "app/system_helpers.h"
@@ -6,6 +8,7 @@
 #include "package/archive_tool.h"
 #include "package/package_test.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/security.h"
 
 namespace vellmora::testing {
@@ -254,6 +257,40 @@ TEST_F(StagingDirectoryTest, IcaclsRunsFromTheSystemFolderWhateverSystemRootSays
   std::vector<sim::StartedProcess> started = sim::StartedProcesses();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].image_path, L"C:\\Windows\\System32\\icacls.exe");
+}
+
+// An elevated program that names a tool without its folder runs the first one Windows finds: one
+// beside the running program, then one in the current folder, before the system folder's own.
+TEST_F(StagingDirectoryTest, AnIcaclsBesideTheInstallerOrInTheCurrentFolderNeverRuns) {
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string drive = machine_.SimRoot() + "/drives/D";
+  std::filesystem::remove(drive);
+  std::filesystem::create_directory_symlink(executable.parent_path(), drive);
+  ASSERT_EQ(platform::GetModuleFileNameW(), L"D:\\" + executable.filename().wstring());
+  const std::filesystem::path beside = executable.parent_path() / "icacls.exe";
+  struct Cleanup {
+    std::filesystem::path file;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  } cleanup{beside};
+  // First one in the current folder alone, then one beside the installer as well.
+  ASSERT_TRUE(WriteTestFile(machine_.In(L"icacls.exe"), "#!/bin/sh\nexit 0\n"));
+  sim::SetCurrentDirectory(machine_.Sandbox());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      ASSERT_TRUE(WriteTestFile(L"D:\\icacls.exe", "#!/bin/sh\nexit 0\n"));
+    }
+    const std::size_t earlier = sim::StartedProcesses().size();
+    const std::wstring staging = CreateStagingDirectory(engine_);
+    ASSERT_FALSE(staging.empty());
+    RemoveStagingDirectory(staging);
+    std::vector<sim::StartedProcess> started = sim::StartedProcesses();
+    ASSERT_EQ(started.size(), earlier + 1);
+    EXPECT_EQ(started.back().image_path, L"C:\\Windows\\System32\\icacls.exe");
+  }
 }
 
 #endif

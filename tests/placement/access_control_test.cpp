@@ -5,6 +5,7 @@
 #include "app/text.h"
 #include "placement/placement_test.h"
 #include "platform/files.h"
+#include "platform/security.h"
 #include "support/log_cursor.h"
 #include "windows/product_registry_key.h"
 
@@ -165,6 +166,10 @@ TEST_F(AccessControlTest, PreservedTargetsAreSkippedOnlyOnTheInstalledDataDirect
 TEST_F(AccessControlTest, ALinkedEntryOfTheDataDirectoryAndEverythingBelowItGetNoStep) {
   const platform::Path root = engine_.paths.DataDir();
   WriteTree(root, {{L"Engine\\Pie64\\Root.vhd", "root"}, {L"Dumps\\", ""}});
+  // The canary keeps an access list of its own, which a step run through the link would replace.
+  ASSERT_EQ(platform::CreateDirectoryWithSecurityW(
+                machine_.In(L"canary"), L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)"),
+            platform::kErrorSuccess);
   WriteTree(machine_.In(L"canary"), {{L"Pie64\\Root.vhd", "elsewhere"}, {L"secret.txt", "s"}});
   ASSERT_TRUE(MakeJunction(JoinPath(root, L"Logs"), machine_.In(L"canary")));
   WriteTree(machine_.In(L"linkdir"), {{L"a.txt", "a"}});
@@ -174,7 +179,7 @@ TEST_F(AccessControlTest, ALinkedEntryOfTheDataDirectoryAndEverythingBelowItGetN
   const std::string before_vhd = AccessOf(machine_.In(L"canary\\Pie64\\Root.vhd"), kUsers);
 
   EXPECT_FALSE(SecureProgramDataRoot(engine_));
-  EXPECT_EQ(AccessOf(machine_.In(L"canary\\secret.txt"), kUsers), before);
+  EXPECT_EQ(AccessOf(machine_.In(L"canary\\secret.txt"), kUsers), before) << LogText();
   EXPECT_EQ(AccessOf(machine_.In(L"canary\\Pie64\\Root.vhd"), kUsers), before_vhd);
   EXPECT_EQ(AccessOf(JoinPath(root, L"Dumps"), kUsers), "rwx");  // the other children still
   const std::string log = LogText();

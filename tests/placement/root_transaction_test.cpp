@@ -140,6 +140,27 @@ TEST_F(RootTransactionTest, AnOccupiedStagingOrBackupNameStopsPreparationAndIsLe
   }
 }
 
+#if VELLMORA_PLATFORM_SIM
+// The staging name was free when it was checked; a folder that appears there before the copy is
+// someone else's, and the copy must not fill it. (The status fault hides it from the check, as if it
+// had been planted just after.)
+TEST_F(RootTransactionTest, AFolderPlantedAfterTheStagingCheckReceivesNothing) {
+  RootTransaction record = Record();
+  const TreeManifest theirs = {{L"theirs.txt", "someone else's"}};
+  WriteTree(record.staging_path, theirs);
+  sim::InjectFault({"get_attributes", record.staging_path, 1, platform::kErrorFileNotFound});
+  sim::InjectFault({"move", L"*\\Vellmora.ostrevin-new-*", 1, platform::kErrorNotSameDevice});
+
+  EXPECT_FALSE(PrepareRoot(record, Reporter()));
+  EXPECT_NE(lines_.find("operation=reserve-staging"), std::string::npos) << lines_;
+  EXPECT_EQ(ReadTree(record.staging_path), theirs);
+  EXPECT_EQ(ReadTree(record.source), kNewTree);
+  std::vector<RootTransaction> records = {record};
+  CleanupTemporaryRoots(records, Reporter());
+  EXPECT_EQ(ReadTree(record.staging_path), theirs);
+}
+#endif
+
 TEST_F(RootTransactionTest, MissingSourceIsReportedWithItsPath) {
   RootTransaction record =
       MakeRootTransaction("Pie64", machine_.In(L"extract\\none"), machine_.In(L"D\\Vellmora"), kId);

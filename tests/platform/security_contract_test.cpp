@@ -6,6 +6,10 @@
 #include "platform/security.h"
 #include "support/test_machine.h"
 
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
+
 namespace {
 
 TEST(SecurityContract, TheProcessTokenTellsItsElevation) {
@@ -97,5 +101,31 @@ TEST(SecurityContract, ADirectoryIsCreatedWithItsDescriptorAndKeepsAChangedOne) 
   EXPECT_EQ(platform::CreateDirectoryWithSecurityW(machine.In(L"bad"), L"O:nonsense"),
             platform::kErrorInvalidParameter);
 }
+
+#if VELLMORA_PLATFORM_SIM
+// Windows refuses the Administrators group as the owner of what a token that is not elevated
+// creates; the user's own folder, with no owner asked for, is the user's.
+TEST(SecurityContract, ATokenThatIsNotElevatedMayOnlyOwnWhatItCreatesItself) {
+  vellmora::testing::TestMachine machine;
+  sim::SetElevated(false);
+  const platform::Path refused = machine.In(L"administrators");
+  EXPECT_EQ(platform::CreateDirectoryWithSecurityW(refused, L"O:BAD:P(A;OICI;FA;;;SY)"),
+            platform::kErrorInvalidOwner);
+  EXPECT_EQ(platform::GetFileAttributesW(refused), platform::kInvalidFileAttributes);
+
+  const platform::Path own = machine.In(L"own");
+  ASSERT_EQ(platform::CreateDirectoryWithSecurityW(
+                own, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + sim::MachineUserSid() + L")"),
+            platform::kErrorSuccess);
+  platform::UniqueHandle directory;
+  ASSERT_EQ(platform::CreateFileW(own, platform::kAccessReadControl, platform::kShareAll,
+                                  platform::kOpenExisting, platform::kFlagBackupSemantics,
+                                  &directory),
+            platform::kErrorSuccess);
+  std::wstring owner;
+  ASSERT_EQ(platform::GetOwnerSid(directory.Get(), &owner), platform::kErrorSuccess);
+  EXPECT_EQ(owner, sim::MachineUserSid());
+}
+#endif
 
 }  // namespace

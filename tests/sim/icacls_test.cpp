@@ -150,6 +150,18 @@ TEST_F(SimIcacls, ARecursiveRunNeverChangesThroughALink) {
   EXPECT_TRUE(sim::EffectiveAccess(L"C:\\Outside", sim::MachineUserSid()).write);
 }
 
+// Named as the target, a link is followed as the real tool follows it (it has no /L here): this is
+// what an elevated run on a path a user swapped for a junction would do.
+TEST_F(SimIcacls, ALinkNamedAsTheTargetChangesWhatItPointsAt) {
+  ASSERT_TRUE(MakeTestDirectories(L"C:\\Outside\\inner"));
+  ASSERT_EQ(Icacls(L"C:\\Outside", std::wstring(kLeastPrivilege) + L" /T /C /Q"), 0u);
+  ASSERT_EQ(platform::CreateJunction(L"C:\\Data\\gate", L"C:\\Outside"), 0u);
+  ASSERT_FALSE(UsersMayWrite(L"C:\\Outside\\inner"));
+  ASSERT_EQ(Icacls(L"C:\\Data\\gate", L"/grant:r *S-1-5-32-545:(OI)(CI)M /T /C /Q"), 0u);
+  EXPECT_TRUE(UsersMayWrite(L"C:\\Outside"));
+  EXPECT_TRUE(UsersMayWrite(L"C:\\Outside\\inner"));
+}
+
 TEST_F(SimIcacls, ToldToFailItFailsWithoutChangingAnything) {
   sim::SetSystemToolFailure(L"icacls.exe", {0, 5, false});
   EXPECT_EQ(Icacls(L"C:\\Data", std::wstring(kLeastPrivilege) + L" /Q"), 5u);

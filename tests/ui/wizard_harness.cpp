@@ -97,13 +97,12 @@ std::optional<DrawnShape> RecordingCanvas::FindShape(ShapeKind kind, ImVec2 a) c
 
 WizardHarness::WizardHarness() {
   context_ = ImGui::CreateContext();
+  PrepareWizardContext();
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(960.0f, 600.0f);
   io.DeltaTime = 1.0f / 60.0f;
   io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
   ImGui::StyleColorsDark();
-  ImGui::GetStyle().FontScaleMain = kTextScale;
   // No Windows fonts in a test: every role is the embedded face, as on a machine without them.
   ImFont* fallback = LoadFallbackFont();
   io.FontDefault = fallback;

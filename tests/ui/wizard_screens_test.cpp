@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+#include <system_error>
+
 #include "ui/palette.h"
 #include "ui/wizard_harness.h"
 
@@ -533,6 +537,26 @@ TEST(WizardWindow, IsCentredInTheWorkAreaOrAtItsCornerWhenItDoesNotFit) {
     EXPECT_EQ(origin.x, c.x) << c.width;
     EXPECT_EQ(origin.y, c.y) << c.height;
   }
+}
+
+// The elevated wizard must leave nothing in the folder it was started from: Dear ImGui writes
+// "imgui.ini" into the current folder when its context ends, unless told not to.
+TEST(WizardContextTest, NoImguiIniIsWritten) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vellmora-ui-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::filesystem::current_path(folder);
+  {
+    WizardHarness wizard;
+    wizard.MoveMouse(100, 100);
+    wizard.Frame();
+  }
+  const bool written = std::filesystem::exists(folder / "imgui.ini");
+  std::filesystem::current_path(before);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  EXPECT_FALSE(written);
 }
 
 }  // namespace

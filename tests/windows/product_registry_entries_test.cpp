@@ -179,12 +179,14 @@ TEST_F(ProductRegistryEntriesTest, ARefusedMachineHiveStillWritesTheUserValues) 
   EXPECT_TRUE(ValuesOf(RegistryRoot::kLocalMachine, kProductKey).empty());
   EXPECT_TRUE(ValuesOf(RegistryRoot::kLocalMachine, kUninstallKey).empty());
 
-  // One line per refused write; deleting from a key that does not exist is no failure.
+  // One line per refused write; deleting from a key that does not exist is no failure. A token
+  // that is not elevated cannot make the administrators-owned folder of the installer's copy
+  // either (error 1307), so there is no uninstall command to write.
   std::vector<std::string> failures;
   for (const std::string& line : log.NewLines()) {
     if (line.rfind("REGISTRY FAILURE: ", 0) == 0) failures.push_back(line);
   }
-  EXPECT_EQ(failures.size(), 16u + 8u + 8u);
+  EXPECT_EQ(failures.size(), 16u + 8u + 7u);
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(
       failures.front(),
@@ -192,13 +194,17 @@ TEST_F(ProductRegistryEntriesTest, ARefusedMachineHiveStillWritesTheUserValues) 
       "value=ProductName, win32Error=5.");
   EXPECT_EQ(
       failures.back(),
-      "REGISTRY FAILURE: action=create/open string, root=HKLM, key=SOFTWARE\\Microsoft\\Windows\\"
-      "CurrentVersion\\Uninstall\\Ostrevin Vellmora, value=UninstallString, win32Error=5.");
-  // The copy the refused entry would have named does not stay behind.
+      "REGISTRY FAILURE: action=create/open DWORD, root=HKLM, key=SOFTWARE\\Microsoft\\Windows\\"
+      "CurrentVersion\\Uninstall\\Ostrevin Vellmora, value=NoRepair, win32Error=5.");
   std::vector<platform::DirectoryEntry> copies;
   platform::ListDirectory(JoinPath(engine_.paths.program_data, L"Vellmora-Installer"), &copies);
   EXPECT_TRUE(copies.empty());
-  EXPECT_EQ(LogText(), "[-] Failed to create the independent Vellmora registry entries.\n");
+  const std::string text = LogText();
+  EXPECT_EQ(text.rfind("Could not keep a copy of the installer for the uninstall entry: ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find(" (Windows error 1307: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[-] Failed to create the independent Vellmora registry entries.\n"),
+            std::string::npos);
 #endif
 }
 

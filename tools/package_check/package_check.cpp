@@ -1,14 +1,21 @@
 #include "package_check/package_check.h"
 
+#include <string>
+
 #include "app/file_helpers.h"
 #include "app/install_log.h"
 #include "app/installer_engine.h"
 #include "app/path_helpers.h"
 #include "app/progress_report.h"
+#include "app/system_errors.h"
+#include "app/system_helpers.h"
 #include "app/text.h"
 #include "package/archive_tool.h"
 #include "package/package_layouts.h"
 #include "package/package_validation.h"
+#include "platform/accounts.h"
+#include "platform/paths.h"
+#include "platform/security.h"
 
 namespace vellmora::package_check {
 namespace {
@@ -22,23 +29,45 @@ std::string LogSince(std::size_t offset) {
 
 std::size_t LogSize() { return LogSince(0).size(); }
 
-// The archive tool written from the installer's resources into a staging directory of its own, as
-// every installer operation that opens an archive does; removed again on destruction.
+// A folder of the user's temporary directory that only LocalSystem, the Administrators group and
+// the user who runs the check may use. Its owner is left to the token: the installer's own staging
+// directory is owned by the Administrators group, which Windows refuses (error 1307) to a
+// publisher who runs the check without elevation.
+Path CreateScratchFolder(InstallerEngine& engine) {
+  const Path temp = platform::GetTempPathW();
+  const std::wstring guid = NewGuidString(false);
+  const Path folder = JoinPath(temp, L"VellmoraPackageCheck-" + guid);
+  platform::Sid user;
+  std::wstring user_sid;
+  platform::Win32Error error = platform::GetTokenUser(&user);
+  if (error == platform::kErrorSuccess) error = platform::ConvertSidToStringSidW(user, &user_sid);
+  if (error == platform::kErrorSuccess && (temp.empty() || guid.empty())) {
+    error = platform::kErrorPathNotFound;
+  }
+  if (error == platform::kErrorSuccess) {
+    error = platform::CreateDirectoryWithSecurityW(
+        folder, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user_sid + L")");
+  }
+  if (error == platform::kErrorSuccess) return folder;
+  ReportLog(engine, "Could not create the scratch folder " + ToUtf8(folder) + " (Windows error " +
+                        std::to_string(error) + ": " + SystemErrorText(error) + ").");
+  return {};
+}
+
+// The archive tool written from the installer's resources into a scratch folder of its own;
+// removed again on destruction.
 class StagedArchiveTool {
  public:
-  explicit StagedArchiveTool(InstallerEngine& engine) : staging_(CreateStagingDirectory(engine)) {
-    if (staging_.empty()) return;
-    const Path tool = JoinPath(staging_, kArchiveToolFileName);
-    if (WriteResourceToFile(engine, kArchiveToolResource, tool) &&
-        WriteResourceToFile(engine, kArchiveLibraryResource, JoinPath(staging_, kArchiveLibraryFileName)) &&
-        WriteResourceToFile(engine, kArchiveLicenceResource, JoinPath(staging_, kArchiveLicenceFileName))) {
-      tool_ = tool;
+  explicit StagedArchiveTool(InstallerEngine& engine) : scratch_(CreateScratchFolder(engine)) {
+    if (scratch_.empty()) return;
+    if (WriteArchiveToolFiles(engine, scratch_)) {
+      tool_ = JoinPath(scratch_, kArchiveToolFileName);
     } else {
-      ReportLog(engine, "The embedded archive tool could not be written to " + ToUtf8(staging_) + ".");
+      ReportLog(engine, "The embedded archive tool could not be written to " + ToUtf8(scratch_) + ".");
     }
   }
   ~StagedArchiveTool() {
-    if (!staging_.empty()) RemoveStagingDirectory(staging_);
+    if (!scratch_.empty()) RemoveDirectoryTree(scratch_);
   }
   StagedArchiveTool(const StagedArchiveTool&) = delete;
   StagedArchiveTool& operator=(const StagedArchiveTool&) = delete;
@@ -46,7 +75,7 @@ class StagedArchiveTool {
   const Path& Tool() const { return tool_; }
 
  private:
-  Path staging_;
+  Path scratch_;
   Path tool_;
 };
 

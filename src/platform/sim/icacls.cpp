@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/sim/access_control.h"
+#include "platform/sim/path_mapping.h"
 #include "platform/sim/text.h"
 
 namespace sim::internal {
@@ -207,6 +208,20 @@ bool ApplyTree(const Request& request, const std::wstring& path, Tally* tally,
   return true;
 }
 
+// Without /L the real tool acts on what a link points at, as the system opens a named path: a
+// junction given as the target hands its target's access list over (and, with /T, its tree).
+std::wstring WhatTheToolActsOn(const std::wstring& path) {
+  platform::FileStatus status;
+  MappedPath mapped;
+  if (platform::GetFileStatus(path, &status) != platform::kErrorSuccess ||
+      !(status.attributes & platform::kAttributeReparsePoint) ||
+      MapPath(path, &mapped) != platform::kErrorSuccess) {
+    return path;
+  }
+  const std::wstring target = WindowsPathOfHost(mapped.host);
+  return target.empty() ? path : target;
+}
+
 }  // namespace
 
 int RunIcacls(const std::vector<std::wstring>& arguments, std::string* output) {
@@ -218,7 +233,7 @@ int RunIcacls(const std::vector<std::wstring>& arguments, std::string* output) {
     return platform::kErrorInvalidParameter;
   }
   Tally tally;
-  ApplyTree(request, request.target, &tally, output);
+  ApplyTree(request, WhatTheToolActsOn(request.target), &tally, output);
   *output += "Successfully processed " + std::to_string(tally.processed) +
              " files; Failed processing " + std::to_string(tally.failed) + " files\r\n";
   return static_cast<int>(tally.last_error);

@@ -230,6 +230,10 @@ void SetUserLocale(const std::string& name) {
   internal::ChangeConfig([&](internal::MachineConfig* config) { config->locale = name; });
 }
 
+void SetCurrentDirectory(const std::wstring& path) {
+  internal::ChangeConfig([&](internal::MachineConfig* config) { config->current_directory = path; });
+}
+
 void SetSystemDirectory(const std::wstring& path) {
   internal::ChangeConfig([&](internal::MachineConfig* config) { config->system_directory = path; });
 }

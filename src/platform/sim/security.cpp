@@ -32,6 +32,11 @@ Win32Error CreateDirectoryWithSecurityW(const Path& path, const std::wstring& sd
     return kErrorInvalidParameter;
   }
   if (!has_owner) list.owner_sid = sim::internal::CreatorOwnerSid();
+  // A token that is not elevated holds the Administrators group for denial only, so the user is
+  // the one owner it may give what it creates.
+  if (!sim::internal::Config()->elevated && list.owner_sid != sim::internal::UserSid()) {
+    return kErrorInvalidOwner;
+  }
   Win32Error error = CreateDirectoryW(path);
   if (error != kErrorSuccess) return error;
   return sim::internal::StoreAccessList(path, list);

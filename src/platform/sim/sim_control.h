@@ -114,6 +114,9 @@ void SetFreeBytes(char drive_letter, std::uint64_t free_bytes);
 void SetTcpListeners(const std::vector<std::uint16_t>& ports);
 // The user's default locale name ("pt-BR"); empty: the system gives none. A new machine has "en-US".
 void SetUserLocale(const std::string& name);
+// The current directory of this process and of what it starts from now on (a new machine: the
+// system folder, as for an elevated process started through UAC).
+void SetCurrentDirectory(const std::wstring& path);
 // What GetSystemDirectoryW answers from now on (a new machine: C:\Windows\System32, where the
 // system tools are); a broken system may answer something that is no absolute path.
 void SetSystemDirectory(const std::wstring& path);
