@@ -20,8 +20,10 @@
 
 namespace vellmora::testing {
 
+using namespace std::string_literals;
+
 const std::string kUserDisk =
-    std::string("vhdxfile user disk \0\x01\xff C:\\ProgramData\\Pellucador", 50);
+    "vhdxfile user disk \0\x01\xff C:\\ProgramData\\Pellucador"s;
 
 namespace {
 

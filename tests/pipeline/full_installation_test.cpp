@@ -17,12 +17,14 @@
 #include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
+
+using namespace std::string_literals;
 namespace {
 
 using forge::PackageKind;
 
 constexpr const char* kReady = "Vellmora v3 Engine and Pie64 are ready to start.";
-const std::string kUserDisk = std::string("the user's own disk\0\x7f\x80\xff", 23);
+const std::string kUserDisk = "the user's own disk\0\x7f\x80\xff"s;
 
 class FullInstallationTest : public PipelineTest {
  protected:

@@ -22,11 +22,13 @@
 #include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
+
+using namespace std::string_literals;
 namespace {
 
 using forge::PackageKind;
 
-const std::string kUserDisk = std::string("the user's own disk\0\x7f\x80\xff", 23);
+const std::string kUserDisk = "the user's own disk\0\x7f\x80\xff"s;
 
 class WineInstallationTest : public PipelineTest {
  protected:

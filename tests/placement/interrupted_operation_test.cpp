@@ -18,9 +18,11 @@
 #endif
 
 namespace vellmora::testing {
+
+using namespace std::string_literals;
 namespace {
 
-const std::string kUserDisk = std::string("user disk\0\x7f\x80 data", 20);
+const std::string kUserDisk = "user disk\0\x7f\x80 data"s;
 const TreeManifest kUserPie64 = {{L"Data.vhdx", kUserDisk}, {L"Pie64.kolv", "user vm"}};
 const TreeManifest kOldRoot = {{L"Vellmora.exe", "old player"}, {L"old.txt", "old"}};
 const TreeManifest kNewRoot = {{L"Vellmora.exe", "new player"}, {L"new.txt", "new"}};
