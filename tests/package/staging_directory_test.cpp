@@ -6,6 +6,7 @@
 #include "app/system_helpers.h"
 #include "app/text.h"
 #include "package/archive_tool.h"
+#include "placement/operation_guards.h"
 #include "package/package_test.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -89,6 +90,9 @@ TEST_F(StagingDirectoryTest, OnlyStagingDirectoriesAreEverRemoved) {
 TEST_F(StagingDirectoryTest, IsCreatedWithTheProtectedDescriptor) {
   std::wstring staging = CreateStagingDirectory(engine_);
   ASSERT_FALSE(staging.empty());
+  // A skip under Wine must not leave the parent behind: the next suite's process could not
+  // prove a parent whose owner Wine makes up, and would refuse every staging directory.
+  StagingDirectoryGuard remove_on_exit(staging);
   for (const std::wstring& path : {std::wstring(kParent), staging}) {
     SCOPED_TRACE(ToUtf8(path));
     platform::UniqueHandle directory;
