@@ -95,12 +95,7 @@ int PipelineTest::InstallAll(const std::wstring& package_source) {
 }
 
 int PipelineTest::InstallProductFromFolder() {
-#if VELLMORA_PLATFORM_SIM
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string drive = machine_.SimRoot() + "/drives/D";
-  std::filesystem::remove_all(drive);
-  std::filesystem::create_directory_symlink(executable.parent_path(), drive);
-#endif
+  ServeTheRunningTestFromDriveD();
   return InstallAll(LayIntoFolder({Package(forge::PackageKind::kEngine, true),
                                    Package(forge::PackageKind::kInstance)}));
 }
