@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "support/test_machine.h"
 #include "support/wine_detection.h"
 
@@ -381,6 +382,22 @@ TEST_F(FilesContract, AFileOpenWithoutSharingCannotBeOpenedMovedOrDeleted) {
   EXPECT_EQ(MoveFileExW(In(L"busy.txt"), In(L"moved.txt"), 0), kErrorSharingViolation);
   exclusive.Reset();
   EXPECT_EQ(MoveFileExW(In(L"busy.txt"), In(L"moved.txt"), 0), kErrorSuccess);
+}
+
+TEST_F(FilesContract, AHandleThatOnlyReadsAttributesTakesNoPartInSharing) {
+  MakeFile(L"status.txt", "x");
+  UniqueHandle attributes_only;
+  ASSERT_EQ(Open(L"status.txt", kFileReadAttributes | kReadControl, 0, kOpenExisting,
+                 &attributes_only),
+            kErrorSuccess);
+  UniqueHandle reader;
+  EXPECT_EQ(Open(L"status.txt", kGenericRead, 0, kOpenExisting, &reader), kErrorSuccess);
+  // The exclusive reader does not keep a second attributes-only handle out either.
+  UniqueHandle second_status;
+  EXPECT_EQ(Open(L"status.txt", kFileReadAttributes, 0, kOpenExisting, &second_status),
+            kErrorSuccess);
+  reader.Reset();
+  EXPECT_EQ(MoveFileExW(In(L"status.txt"), In(L"moved.txt"), 0), kErrorSuccess);
 }
 
 struct OpenBelowCase {

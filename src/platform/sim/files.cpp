@@ -670,8 +670,12 @@ platform::Win32Error SharingConflict(const FileIdentity& identity, std::uint32_t
   using platform::kShareDelete;
   using platform::kShareRead;
   using platform::kShareWrite;
+  // A handle that neither reads, writes nor deletes (attributes, the descriptor, a wait) takes no
+  // part in sharing on Windows: it neither blocks others nor is blocked by them.
+  constexpr std::uint32_t kSharedAccess = kMayRead | kMayWrite | kMayAppend | kMayDelete;
+  if (!(may & kSharedAccess)) return platform::kErrorSuccess;
   for (const auto& open : OpenFiles()) {
-    if (open->identity != identity) continue;
+    if (open->identity != identity || !(open->may & kSharedAccess)) continue;
     bool conflict = ((may & kMayRead) && !(open->share & kShareRead)) ||
                     ((may & (kMayWrite | kMayAppend)) && !(open->share & kShareWrite)) ||
                     ((may & kMayDelete) && !(open->share & kShareDelete)) ||
