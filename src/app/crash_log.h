@@ -3,7 +3,8 @@
 // directory, four lines (exception code, address, process and thread), overwritten by the next.
 // It is written where the process may be broken: the heap corrupted, a lock held by the thread
 // that crashed, little stack left. So the writer uses static buffers and no lock, and asks the
-// platform only for calls that promise the same.
+// platform only for calls that promise the same (on Windows; the simulated machine allocates in
+// them, see platform/files.h).
 
 #include <cstddef>
 #include <cstdint>

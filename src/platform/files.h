@@ -78,7 +78,11 @@ Win32Error GetFileStatus(const Path& path, FileStatus* status);
 Win32Error CreateFileW(const Path& path, std::uint32_t desired_access, std::uint32_t share_mode,
                        std::uint32_t creation_disposition, std::uint32_t flags_and_attributes,
                        UniqueHandle* handle);
-// The same for a zero-terminated path, for code that must not allocate (the crash filter).
+// The same for a zero-terminated path, for code that must not allocate (the crash filter). On
+// Windows nothing of the program's own is allocated (the system's path conversion uses the
+// process heap, as every file call does). The simulated machine allocates and takes its handle
+// table's lock here like any other call: its crash tests show what the record says, and the real
+// installer's record under Windows is tested from a crash made in the shipped executable.
 Win32Error CreateFileW(const wchar_t* path, std::uint32_t desired_access, std::uint32_t share_mode,
                        std::uint32_t creation_disposition, std::uint32_t flags_and_attributes,
                        UniqueHandle* handle);

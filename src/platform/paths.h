@@ -17,7 +17,8 @@ Win32Error GetFullPathNameW(const Path& path, Path* full_path);
 Path GetTempPathW();
 // The same into the caller's buffer, without allocating or waiting for a lock (the crash filter
 // runs where neither may be safe): the length written without the terminator, the size needed
-// (terminator included) when buffer_units is too small, 0 when unavailable.
+// (terminator included) when buffer_units is too small, 0 when unavailable. The simulated machine
+// keeps only the second half of that promise: it may allocate when it refreshes its answer.
 std::uint32_t GetTempPathW(std::uint32_t buffer_units, wchar_t* buffer);
 
 // GetSystemDirectoryW: the system folder (C:\Windows\System32 on most machines), as the system

@@ -1,10 +1,15 @@
 // VellmoraSetup.exe started from a folder that holds a planted DLL under the name of every system
 // library it uses that is not a known DLL: none of them may load, neither through the import
-// table nor through a run-time load.
+// table nor through a run-time load. Wine prefers its built-in DLLs to planted ones, so there only
+// the libraries it does not build in (dwmapi, d3dcompiler_47) can show a planted load. What holds
+// under Wine as on Windows is the import table: the shipped programs import known DLLs only, and
+// a program that imports another one loads the copy beside it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/text.h"
 #include "platform/files.h"
@@ -13,6 +18,8 @@
 
 #if !VELLMORA_PLATFORM_SIM
 #include <windows.h>
+
+#include "process/static_imports.h"
 #endif
 
 namespace vellmora::testing {
@@ -70,6 +77,42 @@ TEST_F(DllPlanting, NoPlantedDllLoadsIntoTheInstaller) {
           << ToUtf8(name) << " was loaded from the installer's folder (" << ToUtf8(command_line) << ")";
     }
   }
+}
+
+std::vector<std::string> ImportedLibraries(const char* build_path) {
+  std::string image;
+  std::vector<std::string> names;
+  EXPECT_TRUE(ReadTestFile(WindowsPathOf(build_path), &image)) << build_path;
+  EXPECT_TRUE(ReadImportedLibraryNames(image, &names)) << build_path << " has no readable import table";
+  return names;
+}
+
+TEST(StaticImports, TheShippedProgramsImportKnownDllsOnly) {
+  for (const char* program : {VELLMORA_SETUP_EXE, VELLMORA_PACKAGE_CHECK_EXE}) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> names = ImportedLibraries(program);
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [](const std::string& name) { return EqualsIgnoringAsciiCase(FromUtf8(name), L"kernel32.dll"); }))
+        << "the import table was not read";
+    EXPECT_EQ(OutsideKnownDlls(names), std::vector<std::string>{});
+  }
+}
+
+// What the check above guards against, shown where Wine cannot hide it behind a built-in DLL: a
+// program that imports a library that is not a known DLL loads the copy planted beside it.
+TEST_F(DllPlanting, AProgramImportingAnUnknownDllIsCaughtAndLoadsThePlantedCopy) {
+  EXPECT_EQ(OutsideKnownDlls(ImportedLibraries(VELLMORA_PLANTED_DLL_IMPORTER_EXE)),
+            std::vector<std::string>{"planted_dll.dll"});
+  const platform::Path program = folder_ + L"\\importer.exe";
+  const platform::Path planted = folder_ + L"\\planted_dll.dll";
+  ASSERT_EQ(platform::CopyFileW(WindowsPathOf(VELLMORA_PLANTED_DLL_IMPORTER_EXE), program, false),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::CopyFileW(WindowsPathOf(VELLMORA_PLANTED_DLL), planted, false),
+            platform::kErrorSuccess);
+  ChildResult result = RunChild(ToUtf8(program), L"", "");
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(Exists(planted + L".loaded"));
 }
 
 #endif

@@ -14,3 +14,6 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (marker != INVALID_HANDLE_VALUE) ::CloseHandle(marker);
   return TRUE;
 }
+
+// What a program that imports this library statically calls, so that the import stays.
+extern "C" __declspec(dllexport) int PlantedDllExport() { return 0; }

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "app/machine_operation_lock.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "support/child_process.h"
 #include "support/log_cursor.h"
 #include "support/test_machine.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
+#else
+#include <windows.h>
 #endif
 
 namespace vellmora::testing {
@@ -291,6 +295,44 @@ INSTANTIATE_TEST_SUITE_P(
         InstallerCrashCase{"EntryThreadThrows", L"--install-all D:", sim::kFaultThrow, "00000000",
                            true, 3}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+#else
+bool WaitForLogLine(const LogCursor& log, const std::string& prefix, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (HasLine(log.NewLines(), prefix)) return true;
+    platform::Sleep(50);
+  }
+  return false;
+}
+
+// The installer exactly as it ships, crashed from outside: a thread started in it at address zero
+// faults at once. Only the filter the entry installed can write a record that names that thread.
+TEST_F(InstallerProcessTest, AThreadThatCrashesInTheRunningInstallerLeavesARecord) {
+  LeaveAnOldLongRecord();
+  // With the machine lock held here, the diagnostic waits for it well past the entry's first steps.
+  MachineOperationLock held;
+  ASSERT_TRUE(held.Acquire(kMachineLockTimeoutMs));
+  LogCursor log;
+  ChildProcess installer;
+  ASSERT_TRUE(installer.Start(BuiltExecutable(VELLMORA_SETUP_EXE), L"--debug-registry C:", ""));
+  ASSERT_TRUE(WaitForLogLine(log, "BEGIN: Debugging Vellmora registry registration", 30000))
+      << log.NewText();
+
+  HANDLE process = reinterpret_cast<HANDLE>(installer.Process());
+  DWORD thread_id = 0;
+  HANDLE thread = ::CreateRemoteThread(process, nullptr, 0, nullptr, nullptr, 0, &thread_id);
+  ASSERT_NE(thread, nullptr) << "CreateRemoteThread failed: " << ::GetLastError();
+  ::CloseHandle(thread);
+  const DWORD process_id = ::GetProcessId(process);
+  ChildResult result = installer.Wait(30000);
+  ASSERT_TRUE(result.finished) << "the installer survived its crash";
+  EXPECT_EQ(static_cast<DWORD>(result.exit_code), 0xC0000005u);
+
+  CrashRecord record = ReadCrashRecord();
+  ASSERT_TRUE(record.ok) << record.error;
+  EXPECT_EQ(record.code, "C0000005");
+  EXPECT_EQ(record.process_id, std::to_string(process_id));
+  EXPECT_EQ(record.thread_id, std::to_string(thread_id));
+}
 #endif
 
 }  // namespace

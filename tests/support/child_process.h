@@ -27,6 +27,8 @@ class ChildProcess {
   void Kill();
   // Takes over a child started elsewhere (a pid, or a process HANDLE on Windows).
   void Adopt(long long process) { process_ = process; }
+  // The running child (a pid, or a process HANDLE on Windows); -1 when there is none.
+  long long Process() const { return process_; }
 
  private:
   long long process_ = -1;  // pid, or the process HANDLE on Windows
