@@ -198,12 +198,12 @@ TEST_F(PreflightTest, ARejectedDriveEndsWith15AndBadUsageWith2) {
   EXPECT_TRUE(LinesStartingWith("LOG: [").empty());
 }
 
+#if VELLMORA_PLATFORM_SIM
 // Nothing the installation would do first happens here: the journal of a dead process is not
 // completed, the missing Hypervisor Platform is not switched on, the lock leaves no trace.
 TEST_F(PreflightTest, RunsChangeNothingOnTheMachine) {
-  REQUIRE_SIMULATED_MACHINE();
   UsePackageFolder();
-  sim::SetProcessor({false, "", true});  // the installation would run dism and bcdedit
+  SetProcessor(false, "", true);  // the installation would run dism and bcdedit
   RecoveryJournal journal;
   journal.operation = "engine";
   journal.transaction_id = L"0123";
@@ -223,6 +223,7 @@ TEST_F(PreflightTest, RunsChangeNothingOnTheMachine) {
   }
   EXPECT_EQ(DescribeDifferences(before, SnapshotMachine(machine_.SimRoot(), log_file)), "");
 }
+#endif
 
 }  // namespace
 }  // namespace vellmora::testing
