@@ -199,11 +199,12 @@ TEST_F(PreflightTest, ARejectedDriveEndsWith15AndBadUsageWith2) {
 }
 
 #if VELLMORA_PLATFORM_SIM
-// Nothing the installation would do first happens here: the journal of a dead process is not
-// completed, the missing Hypervisor Platform is not switched on, the lock leaves no trace.
-TEST_F(PreflightTest, RunsChangeNothingOnTheMachine) {
-  UsePackageFolder();
-  SetProcessor(false, "", true);  // the installation would run dism and bcdedit
+// On an installed product, the installation would first complete the journal of a dead process
+// and switch the missing Hypervisor Platform on: the preflight only says so, and two runs leave
+// the whole machine (drives, registry, processes, system tool runs) as it was.
+TEST_F(PreflightTest, ReportsTheInstalledProductAndChangesNothingOnTheMachine) {
+  ASSERT_EQ(InstallProductFromFolder(), 0) << log_.NewText();
+  SetProcessor(false, "", true);
   RecoveryJournal journal;
   journal.operation = "engine";
   journal.transaction_id = L"0123";
@@ -215,8 +216,11 @@ TEST_F(PreflightTest, RunsChangeNothingOnTheMachine) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     EXPECT_EQ(Preflight(), kPreflightClear) << log_.NewText();
-    EXPECT_TRUE(LoggedStartingWith("LOG: [*] Interrupted operation: an interrupted engine operation "
-                                   "(process 999999, state started) will be completed first."))
+    EXPECT_TRUE(Logged("LOG: [*] Installed now: Engine 3.9.1.0 (complete); Pie64 3.9.1.0 "
+                       "(registered)."))
+        << log_.NewText();
+    EXPECT_TRUE(Logged("LOG: [*] Interrupted operation: an interrupted engine operation "
+                       "(process 999999, state started) will be completed first."))
         << log_.NewText();
     EXPECT_TRUE(LoggedStartingWith("LOG: [*] Virtualization: the installation switches"))
         << log_.NewText();
