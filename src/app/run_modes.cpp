@@ -7,6 +7,7 @@
 #include "app/crash_log.h"
 #include "app/entry.h"
 #include "app/installer_engine.h"
+#include "app/preflight.h"
 #include "app/text.h"
 #include "ui/installer_window.h"
 
@@ -20,6 +21,7 @@ struct PrefixRow {
 
 constexpr PrefixRow kPrefixRows[] = {
     {L"--install-all", RunMode::kInstallAll},
+    {L"--preflight", RunMode::kPreflight},
     {L"--debug-registry", RunMode::kDebugRegistry},
     {L"--debug-com", RunMode::kDebugCom},
     {L"--debug-pie64", RunMode::kDebugPie64},
@@ -88,6 +90,11 @@ int RunRequestedMode(const RunRequest& request) {
       engine.package_source = request.package_source;
       if (!request.argument.empty() && !engine.SelectDestination(request.argument)) return 15;
       return engine.InstallAllBlocking();
+    }
+    case RunMode::kPreflight: {
+      InstallerEngine& engine = InstallerEngine::Instance();
+      engine.package_source = request.package_source;
+      return RunPreflight(engine, request.argument);
     }
     case RunMode::kDebugRegistry:
       return InstallerEngine::Instance().RunRegistryDiagnostic(request.argument);

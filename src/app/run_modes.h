@@ -1,5 +1,5 @@
 #pragma once
-// The command line picks one of seven run modes; the first row of the table that matches decides.
+// The command line picks one of eight run modes; the first row of the table that matches decides.
 
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@ namespace vellmora {
 
 enum class RunMode {
   kInstallAll,
+  kPreflight,  // what would stop "--install-all", changing nothing
   kDebugRegistry,
   kDebugCom,
   kDebugPie64,
@@ -19,8 +20,8 @@ enum class RunMode {
 struct RunRequest {
   RunMode mode = RunMode::kWizard;
   std::string argument;  // the option's argument, unquoted, one byte per UTF-16 unit
-  // "--package-source <folder | https URL>" at the end of the line (for "--install-all" and the
-  // wizard): the rest of the line, unquoted, in full UTF-16.
+  // "--package-source <folder | https URL>" at the end of the line (for "--install-all",
+  // "--preflight" and the wizard): the rest of the line, unquoted, in full UTF-16.
   std::optional<std::wstring> package_source;
 };
 

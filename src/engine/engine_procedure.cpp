@@ -23,6 +23,7 @@
 #include "engine/machine_configuration.h"
 #include "engine/path_normalization.h"
 #include "engine/player_theme.h"
+#include "engine/product_in_use.h"
 #include "engine/virtualization_backend.h"
 #include "instance/product_shortcuts.h"
 #include "package/archive_tool.h"
@@ -120,21 +121,6 @@ RootDirectories StagingCopies(const EngineRoots& roots) {
 RootDirectories LiveRoots(const EngineRoots& roots) {
   return {roots.Find(kProgramFilesRoot)->destination, roots.Find(kProgramDataRoot)->destination,
           roots.Find(kLocalAppDataRoot)->destination};
-}
-
-// Steps 12 and 13: the message that stops an installation the running product or the installer's
-// own location forbids; empty when it may go on. Nothing is stopped here: a running emulator is
-// the user's to close, with its disk written out.
-std::string ProductInUseMessage(InstallerEngine& engine) {
-  if (NamedProcessRunningInProduct(engine.paths.InstallDir(), engine.paths.DataDir(),
-                                   ProductProcessNames(), platform::GetCurrentProcessId())) {
-    return "Close Vellmora normally before installing the Engine.";
-  }
-  if (IsPathInside(OwnExecutablePath(), engine.paths.InstallDir())) {
-    return "Run the standalone Vellmora Setup from Downloads or another folder outside the "
-           "current Vellmora installation.";
-  }
-  return {};
 }
 
 bool RestartRequired(InstallerEngine& engine) {

@@ -46,4 +46,20 @@ bool HypervisorPlatformInstalled() {
   return !system.empty() && IsPlainFile(JoinPath(system, kHypervisorPlatformLibrary));
 }
 
+BackendReadiness AssessVirtualizationBackend() {
+  switch (DetectHypervisor()) {
+    case HypervisorState::kOther:
+      return BackendReadiness::kOtherHypervisor;
+    case HypervisorState::kMicrosoft:
+      // The Microsoft hypervisor also runs for memory integrity or the Linux subsystem alone,
+      // without the platform the Engine needs.
+      return HypervisorPlatformInstalled() ? BackendReadiness::kReady
+                                           : BackendReadiness::kPlatformMissing;
+    case HypervisorState::kNone:
+      break;
+  }
+  return FirmwareVirtualizationEnabled() ? BackendReadiness::kHypervisorOff
+                                         : BackendReadiness::kFirmwareOff;
+}
+
 }  // namespace vellmora

@@ -26,4 +26,15 @@ bool FirmwareVirtualizationEnabled();
 inline constexpr const wchar_t* kHypervisorPlatformLibrary = L"WinHvPlatform.dll";
 bool HypervisorPlatformInstalled();
 
+// What the Engine's backend needs on this machine, decided from the three facts above alone, so
+// that a check that must change nothing reaches the same verdict as the installation.
+enum class BackendReadiness {
+  kReady,             // the Microsoft hypervisor runs and the platform is installed
+  kPlatformMissing,   // the Microsoft hypervisor runs without the platform: switch on, restart
+  kHypervisorOff,     // no hypervisor, firmware virtualization on: switch on, restart
+  kOtherHypervisor,   // refused: another vendor's hypervisor runs
+  kFirmwareOff,       // refused: no hypervisor and virtualization is off in the firmware
+};
+BackendReadiness AssessVirtualizationBackend();
+
 }  // namespace vellmora

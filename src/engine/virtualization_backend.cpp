@@ -107,29 +107,27 @@ bool ConfigureVirtualizationBackend(InstallerEngine& engine, const platform::Pat
     return false;
   }
 
-  switch (DetectHypervisor()) {
-    case HypervisorState::kOther:
+  switch (AssessVirtualizationBackend()) {
+    case BackendReadiness::kOtherHypervisor:
       ReportLog(engine,
                 "A non-Microsoft hypervisor is active. Vellmora requires Windows Hypervisor "
                 "Platform.");
       return false;
-    case HypervisorState::kMicrosoft:
-      // The Microsoft hypervisor also runs for memory integrity or the Linux subsystem alone,
-      // without the platform the Engine needs.
-      if (HypervisorPlatformInstalled()) break;
+    case BackendReadiness::kFirmwareOff:
+      ReportLog(engine,
+                "Hardware virtualization is disabled in UEFI/BIOS. Enable Intel VT-x or AMD "
+                "SVM and run the installer again.");
+      return false;
+    case BackendReadiness::kPlatformMissing:
       ReportLog(engine,
                 "The Microsoft hypervisor is active, but the Windows Hypervisor Platform feature "
                 "is not installed; enabling it.");
       if (!SwitchOnAndRequestRestart(engine)) return false;
       break;
-    case HypervisorState::kNone:
-      if (!FirmwareVirtualizationEnabled()) {
-        ReportLog(engine,
-                  "Hardware virtualization is disabled in UEFI/BIOS. Enable Intel VT-x or AMD "
-                  "SVM and run the installer again.");
-        return false;
-      }
+    case BackendReadiness::kHypervisorOff:
       if (!SwitchOnAndRequestRestart(engine)) return false;
+      break;
+    case BackendReadiness::kReady:
       break;
   }
   return RecordBackend(engine, data_root, config_path, original);

@@ -7,23 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "app/build_info.h"
 #include "app/installer_engine.h"
 #include "app/path_helpers.h"
 #include "app/progress_report.h"
 #include "app/text.h"
+#include "package/http_request.h"
 #include "package/partial_file.h"
 #include "platform/files.h"
-#include "platform/http.h"
 
 namespace vellmora {
 namespace {
 
 using platform::Win32Error;
 
-constexpr int kDownloadTimeoutMs = 30000;
 constexpr std::uint32_t kReadBufferBytes = 1048576;
-constexpr std::size_t kContentLengthCharacters = 64;
 constexpr std::uint64_t kMiB = 1048576;
 
 // The C runtime's errno for a Windows error, as its own file functions map them.
@@ -45,19 +42,6 @@ int CRuntimeErrorOf(Win32Error error) {
 }
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
-
-// A Content-Length of digits only; anything else (or 0) is an unknown size.
-std::uint64_t ParseContentLength(const std::wstring& text) {
-  if (text.empty() || text.size() > 20) return 0;
-  std::uint64_t value = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return 0;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - L'0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 // Creates folder and every missing parent; the first error, or success when it all exists.
 Win32Error CreateDirectoryChain(const Path& folder) {
@@ -81,64 +65,12 @@ bool InstallerEngine::DownloadFile(const std::wstring& url, const std::wstring& 
                                    float band_start, float band_end, const std::string& label) {
   ReportLog(*this, "[*] Downloading " + label + " to " + ToUtf8(target) + "...");
 
-  platform::UrlComponents parts;
-  if (Win32Error error = platform::WinHttpCrackUrl(url, &parts)) {
-    ReportLog(*this, "Invalid download URL (WinHTTP error " + Number(error) + ").");
+  HttpResponse response;
+  if (!OpenHttpResponse(url, L"GET", &response,
+                        [this](const std::string& line) { ReportLog(*this, line); })) {
     return false;
   }
-  ReportLog(*this, "Download source: host=" + ToUtf8(parts.host) + ", path=" + ToUtf8(parts.path) + ".");
-  const std::wstring request_path = parts.path + parts.extra_info;
-
-  platform::HttpHandle handle = platform::kNoHttpHandle;
-  platform::UniqueHttpHandle session;
-  if (Win32Error error =
-          platform::WinHttpOpen(L"Vellmora Installer/" + WidenBytes(kInstallerBuild), &handle)) {
-    ReportLog(*this, "WinHttpOpen failed (Windows error " + Number(error) + ").");
-    return false;
-  }
-  session.Reset(handle);
-  platform::WinHttpSetTimeouts(session.Get(), kDownloadTimeoutMs, kDownloadTimeoutMs,
-                               kDownloadTimeoutMs, kDownloadTimeoutMs);
-
-  platform::UniqueHttpHandle connection;
-  if (Win32Error error = platform::WinHttpConnect(session.Get(), parts.host, parts.port, &handle)) {
-    ReportLog(*this, "WinHttpConnect failed (Windows error " + Number(error) + ").");
-    return false;
-  }
-  connection.Reset(handle);
-  platform::UniqueHttpHandle request;
-  if (Win32Error error = platform::WinHttpOpenRequest(connection.Get(), L"GET", request_path,
-                                                      parts.scheme == platform::kInternetSchemeHttps,
-                                                      &handle)) {
-    ReportLog(*this, "WinHttpOpenRequest failed (Windows error " + Number(error) + ").");
-    return false;
-  }
-  request.Reset(handle);
-
-  if (Win32Error error = platform::WinHttpSendRequest(request.Get())) {
-    ReportLog(*this, "WinHttpSendRequest failed (Windows error " + Number(error) + ").");
-    return false;
-  }
-  if (Win32Error error = platform::WinHttpReceiveResponse(request.Get())) {
-    ReportLog(*this, "WinHttpReceiveResponse failed (Windows error " + Number(error) + ").");
-    return false;
-  }
-  std::uint32_t status = 0;
-  if (Win32Error error = platform::WinHttpQueryStatusCode(request.Get(), &status)) {
-    ReportLog(*this, "Could not read HTTP status (Windows error " + Number(error) + ").");
-    return false;
-  }
-  if (status != 200) {
-    ReportLog(*this, "Server returned HTTP " + Number(status) + ".");
-    return false;
-  }
-
-  std::wstring length_text;
-  std::uint64_t reported = 0;
-  if (platform::WinHttpQueryContentLength(request.Get(), kContentLengthCharacters, &length_text) ==
-      platform::kErrorSuccess) {
-    reported = ParseContentLength(length_text);
-  }
+  const std::uint64_t reported = response.reported_bytes;
   ReportLog(*this, "HTTP 200; reported_bytes=" + (reported > 0 ? Number(reported) : "unknown") + ".");
 
   const Path folder = ParentPath(target);
@@ -159,7 +91,7 @@ bool InstallerEngine::DownloadFile(const std::wstring& url, const std::wstring& 
   int next_mark = 25;
   for (;;) {
     std::uint32_t read = 0;
-    if (Win32Error error = platform::WinHttpReadData(request.Get(), buffer.data(),
+    if (Win32Error error = platform::WinHttpReadData(response.request.Get(), buffer.data(),
                                                      kReadBufferBytes, &read)) {
       ReportLog(*this, "WinHttpReadData failed after " + Number(received) + " bytes (Windows error " +
                            Number(error) + ").");
@@ -182,9 +114,9 @@ bool InstallerEngine::DownloadFile(const std::wstring& url, const std::wstring& 
     }
   }
 
-  request.Reset();
-  connection.Reset();
-  session.Reset();
+  response.request.Reset();
+  response.connection.Reset();
+  response.session.Reset();
   const bool flushed = file.Close();
   if (flushed && received > 0 && (reported == 0 || received == reported)) {
     file.Keep();

@@ -22,18 +22,27 @@ std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 }  // namespace
 
+bool InspectPackageFile(const Path& source, std::uint64_t* size, std::string* failure) {
+  platform::FileStatus status;
+  if (platform::Win32Error error = platform::GetFileStatus(source, &status)) {
+    *failure = "The package file " + ToUtf8(source) + " cannot be read (Windows error " +
+               Number(error) + ").";
+    return false;
+  }
+  if (status.attributes & (platform::kAttributeReparsePoint | platform::kAttributeDirectory)) {
+    *failure = "The package file " + ToUtf8(source) + " is not a plain file.";
+    return false;
+  }
+  if (size != nullptr) *size = status.size;
+  return true;
+}
+
 bool CopyPackageFile(InstallerEngine& engine, const Path& source, const Path& target,
                      float band_start, float band_end, const std::string& label) {
   ReportLog(engine, "[*] Copying " + label + " from " + ToUtf8(source) + " to " + ToUtf8(target) +
                         "...");
-  platform::FileStatus status;
-  if (platform::Win32Error error = platform::GetFileStatus(source, &status)) {
-    ReportLog(engine, "The package file " + ToUtf8(source) + " cannot be read (Windows error " +
-                          Number(error) + ").");
-    return false;
-  }
-  if (status.attributes & (platform::kAttributeReparsePoint | platform::kAttributeDirectory)) {
-    ReportLog(engine, "The package file " + ToUtf8(source) + " is not a plain file.");
+  if (std::string failure; !InspectPackageFile(source, nullptr, &failure)) {
+    ReportLog(engine, failure);
     return false;
   }
   // Opened as the entry itself: a link swapped in after the check reads as nothing.

@@ -10,11 +10,6 @@ namespace {
 
 constexpr const wchar_t* kHttpsScheme = L"https://";
 
-// The published name: the last component of the compiled-in URL.
-std::wstring PublishedName(const std::wstring& published_url) {
-  return published_url.substr(published_url.rfind(L'/') + 1);
-}
-
 bool IsUsableUrl(const std::wstring& url) {
   const std::wstring prefix = kHttpsScheme;
   if (!StartsWithIgnoringAsciiCase(url, prefix) || url.size() == prefix.size()) return false;
@@ -32,6 +27,10 @@ std::wstring WithoutTrailing(std::wstring text, const std::wstring& separators) 
 }
 
 }  // namespace
+
+std::wstring PublishedName(const std::wstring& published_url) {
+  return published_url.substr(published_url.rfind(L'/') + 1);
+}
 
 PackageSource ParsePackageSource(const std::optional<std::wstring>& option) {
   if (!option) return {};

@@ -6,6 +6,7 @@
 // staging directory and judged there exactly as downloads are: the checks and the extraction
 // only ever read the copy, never a folder that a user may be able to write.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -42,5 +43,19 @@ bool FetchPackage(InstallerEngine& engine, const PackageSource& source,
 bool CopyPackageFile(InstallerEngine& engine, const platform::Path& source,
                      const platform::Path& target, float band_start, float band_end,
                      const std::string& label);
+
+// The folder's package file is a plain file (a link or a directory is refused, never followed);
+// its size when size is not null. False with the reason, one log line, in *failure.
+bool InspectPackageFile(const platform::Path& source, std::uint64_t* size, std::string* failure);
+
+// The file name a package is published under: the last component of its compiled-in URL.
+std::wstring PublishedName(const std::wstring& published_url);
+
+// Asks about the package published at published_url without fetching it: a HEAD request to the
+// package host or under the source's URL (no body is read), or InspectPackageFile in the
+// source's folder. True with the size (0 when a server reports none); false with the reason, one
+// line, in *failure. Nothing is written anywhere.
+bool ProbePackage(const PackageSource& source, const std::wstring& published_url,
+                  std::uint64_t* size, std::string* failure);
 
 }  // namespace vellmora

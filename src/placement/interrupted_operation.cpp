@@ -242,6 +242,30 @@ bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message) 
   return true;
 }
 
+std::string InterruptedOperationOutlook(bool* refuses) {
+  *refuses = true;
+  RecoveryJournal journal;
+  switch (ReadJournal(&journal)) {
+    case JournalRead::kAbsent:
+      *refuses = false;
+      return {};
+    case JournalRead::kUnreadable:
+      return "an interrupted operation left a recovery journal that cannot be read.";
+    case JournalRead::kPresent:
+      break;
+  }
+  const std::string what = "an interrupted " + journal.operation + " operation (process " +
+                           std::to_string(journal.process_id) + ", state " + journal.state + ")";
+  if (OwnerStillRuns(journal)) return what + " belongs to a process that still runs.";
+  if (Path unreadable; !AllTreesReadable(journal, &unreadable)) {
+    return what + " cannot be completed: " + ToUtf8(unreadable) +
+           " cannot be read safely. Do not delete these recovery roots: " +
+           RecoveryRootsOf(journal) + ".";
+  }
+  *refuses = false;
+  return what + " will be completed first.";
+}
+
 std::string InterruptedOperationNotice() {
   RecoveryJournal journal;
   switch (ReadJournal(&journal)) {

@@ -23,6 +23,11 @@ class InstallerEngine;
 // operation's user message.
 bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message);
 
+// What RecoverInterruptedOperation would do now, decided without changing anything: empty when
+// there is no journal; otherwise one sentence, with *refuses set when the recovery would refuse
+// (the journal or one of its trees cannot be read, or its process still runs).
+std::string InterruptedOperationOutlook(bool* refuses);
+
 // The log line about a journal found at start; empty when there is none.
 std::string InterruptedOperationNotice();
 

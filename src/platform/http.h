@@ -100,7 +100,8 @@ Win32Error WinHttpSetTimeouts(HttpHandle handle, int resolve_ms, int connect_ms,
 Win32Error WinHttpConnect(HttpHandle session, const std::wstring& host, std::uint16_t port,
                           HttpHandle* connection);
 // WinHttpOpenRequest with HTTP/1.1, no referrer and no accept types; WINHTTP_FLAG_SECURE when
-// secure. path is sent as given (URL path plus extra information); empty means "/".
+// secure. verb is "GET" or "HEAD" (whose response has headers, Content-Length included, and no
+// body to read). path is sent as given (URL path plus extra information); empty means "/".
 Win32Error WinHttpOpenRequest(HttpHandle connection, const std::wstring& verb,
                               const std::wstring& path, bool secure, HttpHandle* request);
 // WinHttpSendRequest without additional headers or body: resolves, connects, negotiates TLS

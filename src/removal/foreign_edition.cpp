@@ -4,6 +4,7 @@
 
 #include "app/path_helpers.h"
 #include "app/registry_access.h"
+#include "windows/process_control.h"
 
 namespace vellmora {
 
@@ -17,6 +18,10 @@ platform::Path ForeignEditionInstallDir(const platform::Path& program_files) {
     return WithoutTrailingSeparators(dir);
   }
   return JoinPath(program_files, L"Pellucador_kta5");
+}
+
+bool SideBySidePlayerRunning(const platform::Path& program_files) {
+  return AnyNamedProcessUnder(ForeignEditionInstallDir(program_files), ForeignPlayerNames(), 0);
 }
 
 }  // namespace vellmora

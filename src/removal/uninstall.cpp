@@ -32,11 +32,10 @@ void RemoveProduct(InstallerEngine& engine) {
                         "Windows did not provide safe absolute paths for Vellmora removal.");
   }
   const Path install_dir = engine.paths.InstallDir();
-  const Path foreign_dir = ForeignEditionInstallDir(engine.paths.program_files);
   if (NamedProcessRunningInProduct(install_dir, engine.paths.DataDir(), ProductProcessNames(), 0)) {
     return ReportFinish(engine, false, "Close Vellmora normally before removing its files.");
   }
-  if (AnyNamedProcessUnder(foreign_dir, ForeignPlayerNames(), 0)) {
+  if (SideBySidePlayerRunning(engine.paths.program_files)) {
     return ReportFinish(engine, false, "Close the original Pellucador before removing Vellmora.");
   }
   const RecordedDriverMode driver_mode = ReadRecordedDriverMode();

@@ -22,6 +22,9 @@ TEST(RunModesTest, FirstMatchingRowDecides) {
       {L"  \t ", RunMode::kWizard, ""},
       {L"   --INSTALL-ALL   \"D:\\\"   ", RunMode::kInstallAll, "D:\\"},
       {L"--install-all", RunMode::kInstallAll, ""},
+      {L"--preflight", RunMode::kPreflight, ""},
+      {L" --PREFLIGHT  \"E:\\\" ", RunMode::kPreflight, "E:\\"},
+      {L"--preflightD:", RunMode::kPreflight, "D:"},
       {L"--install-allD:", RunMode::kInstallAll, "D:"},
       {L"--install-all \" D:\\ \"", RunMode::kInstallAll, " D:\\ "},
       {L"--install-all \"", RunMode::kInstallAll, "\""},
@@ -62,6 +65,8 @@ TEST(RunModesTest, APackageSourceAtTheEndOfTheLineIsTakenOffBeforeTheRowsAreTest
       {L"--install-all \"D:\\\" --package-source \"E:\\Pacotes do Jos\u00e9\"",
        RunMode::kInstallAll, "D:\\", L"E:\\Pacotes do Jos\u00e9"},
       {L"--package-source E:\\Packages", RunMode::kWizard, "", L"E:\\Packages"},
+      {L"--preflight D: --package-source E:\\Packages", RunMode::kPreflight, "D:",
+       L"E:\\Packages"},
       {L"--install-all D: --package-source", RunMode::kInstallAll, "D:", L""},
       {L"--install-all D:", RunMode::kInstallAll, "D:", nullptr},
       // Only the option as a word of its own counts.

@@ -40,7 +40,8 @@ struct Exchange {
   int reads = 0;
 };
 
-Exchange Get(const std::wstring& url, int receive_timeout_ms = 30000) {
+Exchange Get(const std::wstring& url, int receive_timeout_ms = 30000,
+             const wchar_t* verb = L"GET") {
   Exchange exchange;
   UrlComponents parts;
   EXPECT_EQ(WinHttpCrackUrl(url, &parts), kErrorSuccess);
@@ -51,7 +52,7 @@ Exchange Get(const std::wstring& url, int receive_timeout_ms = 30000) {
   EXPECT_EQ(WinHttpSetTimeouts(session.Get(), 30000, 30000, 30000, receive_timeout_ms), kErrorSuccess);
   EXPECT_EQ(WinHttpConnect(session.Get(), parts.host, parts.port, &raw), kErrorSuccess);
   connection.Reset(raw);
-  EXPECT_EQ(WinHttpOpenRequest(connection.Get(), L"GET", parts.path + parts.extra_info,
+  EXPECT_EQ(WinHttpOpenRequest(connection.Get(), verb, parts.path + parts.extra_info,
                                parts.scheme == kInternetSchemeHttps, &raw),
             kErrorSuccess);
   request.Reset(raw);
@@ -130,6 +131,17 @@ TEST_F(HttpContract, ServesAFileWithItsLengthInBlocksOfAtMostTheBuffer) {
   EXPECT_EQ(exchange.read, kErrorSuccess);
   EXPECT_GE(exchange.reads, 4);
   EXPECT_TRUE(exchange.body == ServedContent(3 * kMiB + 17)) << exchange.body.size();
+}
+
+// The size of a package without its body: what the preflight asks.
+TEST_F(HttpContract, AHeadRequestAnswersWithTheLengthAndNoBody) {
+  Exchange exchange = Get(NginxUrl("/3.9.1.1/Vellmora-Engine-3.9.1.0.rar"), 30000, L"HEAD");
+  ASSERT_EQ(exchange.send, kErrorSuccess);
+  ASSERT_EQ(exchange.receive, kErrorSuccess);
+  EXPECT_EQ(exchange.status, 200u);
+  EXPECT_EQ(exchange.length_text, L"3145745");
+  EXPECT_EQ(exchange.read, kErrorSuccess);
+  EXPECT_EQ(exchange.body.size(), 0u);
 }
 
 TEST_F(HttpContract, AnErrorStatusIsAnAnswerNotAFailure) {

@@ -61,6 +61,7 @@ enum class Kind { kSession, kConnection, kRequest };
 struct Request {
   std::string url;  // of the current hop
   std::string user_agent;
+  bool head = false;  // a HEAD request: the answer has headers only
   Timeouts timeouts;
   int redirections = 0;
 
@@ -295,6 +296,7 @@ Win32Error StartTransfer(Request* request) {
   curl_easy_setopt(easy, CURLOPT_USERAGENT, request->user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers_out);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  if (request->head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   if (request->resolve != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, request->resolve);
@@ -483,8 +485,8 @@ Win32Error WinHttpOpenRequest(HttpHandle connection, const std::wstring& verb,
                               const std::wstring& path, bool secure, HttpHandle* request) {
   std::shared_ptr<Object> parent = Find(connection, Kind::kConnection);
   if (!parent) return kErrorInvalidHandle;
-  // Only what the installer sends: a GET without a body.
-  if (verb != L"GET") return kErrorInvalidParameter;
+  // Only what the installer sends: a GET or a HEAD, without a body.
+  if (verb != L"GET" && verb != L"HEAD") return kErrorInvalidParameter;
   auto object = std::make_shared<Object>();
   object->kind = Kind::kRequest;
   object->timeouts = parent->timeouts;
@@ -492,6 +494,7 @@ Win32Error WinHttpOpenRequest(HttpHandle connection, const std::wstring& verb,
   Request& state = *object->request;
   state.timeouts = parent->timeouts;
   state.user_agent = parent->user_agent;
+  state.head = verb == L"HEAD";
   std::string target = Narrow(path);
   if (target.empty()) target = "/";
   if (target.front() != '/') target.insert(0, "/");
