@@ -32,7 +32,7 @@ void RemoveAbandonedStagingDirectories(const std::function<void(const std::strin
     }
     if (!HasStagingDirectoryShape(path) || (status.attributes & platform::kAttributeReparsePoint) ||
         !(status.attributes & platform::kAttributeDirectory)) {
-      notice("Recovery notice: " + named + " is not a plain directory; it was left alone.");
+      notice("Recovery notice: " + named + " is not a plain staging directory; it was left alone.");
       ForgetStagingDirectory(path);
       continue;
     }
