@@ -66,6 +66,14 @@ class InterruptedOperationTest : public PlacementTest {
                                            FormatJournal(journal)));
   }
   bool Recover(std::string* message) { return RecoverInterruptedOperation(engine_, message); }
+  static void KillFromOutside(std::uint32_t process_id) {
+    platform::UniqueHandle process;
+    ASSERT_EQ(platform::OpenProcess(platform::kProcessTerminate | platform::kSynchronize,
+                                    process_id, &process),
+              platform::kErrorSuccess);
+    ASSERT_EQ(platform::TerminateProcess(process.Get(), 1), platform::kErrorSuccess);
+    ASSERT_EQ(platform::WaitForSingleObject(process.Get(), 10000), platform::kWaitObject0);
+  }
   bool JournalKept() {
     RecoveryJournal journal;
     return ReadJournal(&journal) == JournalRead::kPresent;
@@ -155,12 +163,7 @@ TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUnt
   EXPECT_EQ(ReadTree(JoinPath(journal.pie64_recovery_root, L"Pie64")), kUserPie64);
 
   // Ended from outside, as the Task Manager does: the next run completes its journal.
-  platform::UniqueHandle process;
-  ASSERT_EQ(platform::OpenProcess(platform::kProcessTerminate | platform::kSynchronize,
-                                  journal.process_id, &process),
-            platform::kErrorSuccess);
-  ASSERT_EQ(platform::TerminateProcess(process.Get(), 1), platform::kErrorSuccess);
-  ASSERT_EQ(platform::WaitForSingleObject(process.Get(), 10000), platform::kWaitObject0);
+  KillFromOutside(journal.process_id);
   EXPECT_TRUE(Recover(&message)) << message << LogText();
   EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
   EXPECT_FALSE(JournalKept());
@@ -259,12 +262,7 @@ TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
   }
 
   // Once the other run has ended too and this one has removed its own, the parent goes as well.
-  platform::UniqueHandle process;
-  ASSERT_EQ(platform::OpenProcess(platform::kProcessTerminate | platform::kSynchronize,
-                                  record.process_id, &process),
-            platform::kErrorSuccess);
-  ASSERT_EQ(platform::TerminateProcess(process.Get(), 1), platform::kErrorSuccess);
-  ASSERT_EQ(platform::WaitForSingleObject(process.Get(), 10000), platform::kWaitObject0);
+  KillFromOutside(record.process_id);
   RemoveTestTree(mine);
   ASSERT_TRUE(ForgetStagingDirectory(mine));
   ASSERT_TRUE(Recover(&message)) << message << LogText();
