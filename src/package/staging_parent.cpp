@@ -81,15 +81,23 @@ platform::Win32Error RemoveUnprovedParent(const Path& parent, const Notice& noti
   error = platform::ListDirectoryByHandle(directory.Get(), &entries);
   if (error != platform::kErrorSuccess) return error;
   const std::vector<RecoveryJournal> abandoned = AbandonedStagingRecords();
+  // A recorded name that is a link now is no staging tree of that run's.
   for (const platform::DirectoryEntry& entry : entries) {
-    if (!AbandonedIn(abandoned, parent, entry.name)) return platform::kErrorInvalidOwner;
+    if (!AbandonedIn(abandoned, parent, entry.name) ||
+        (entry.status.attributes & platform::kAttributeReparsePoint) ||
+        !(entry.status.attributes & platform::kAttributeDirectory)) {
+      return platform::kErrorInvalidOwner;
+    }
   }
   for (const platform::DirectoryEntry& entry : entries) {
     const RecoveryJournal& record = *AbandonedIn(abandoned, parent, entry.name);
     notice("Recovery notice: the staging directory " + ToUtf8(record.staging_directory) +
            " of the ended process " + std::to_string(record.process_id) + " is removed.");
     error = RemoveTreeInDirectory(directory.Get(), entry.name, OnRemovalError::kContinue);
-    if (error != platform::kErrorSuccess && error != platform::kErrorFileNotFound) return error;
+    if (error != platform::kErrorSuccess && error != platform::kErrorFileNotFound &&
+        error != platform::kErrorPathNotFound) {
+      return error;
+    }
     ForgetStagingDirectory(record.staging_directory);
   }
   return platform::DeleteByHandle(directory.Get());

@@ -203,12 +203,14 @@ TEST_F(StagingDirectoryTest, AParentAnOrdinaryUserMadeIsReplacedOnlyWhenItHoldsN
     const wchar_t* entry;
     Record record;
     bool replaced;
+    bool link = false;  // the entry is a junction to a tree elsewhere
   };
   const Case cases[] = {
       {"empty", nullptr, kNone, true},
       {"an ended run's staging tree", L"Vellmora-ended", kEndedProcess, true},
       {"this run's staging tree", L"Vellmora-mine", kThisProcess, false},
       {"an unrecorded tree", L"Vellmora-unknown", kNone, false},
+      {"a link at an ended run's recorded name", L"Vellmora-link", kEndedProcess, false, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -217,10 +219,14 @@ TEST_F(StagingDirectoryTest, AParentAnOrdinaryUserMadeIsReplacedOnlyWhenItHoldsN
     ASSERT_EQ(platform::CreateDirectoryW(kParent), 0u);
     sim::SetElevated(true);
     const std::wstring entry = test.entry ? JoinPath(kParent, test.entry) : L"";
-    const std::wstring tool = entry + L"\\EnginePackage\\7z.exe";
+    const std::wstring tree = test.link ? machine_.In(L"linked") : entry;
+    const std::wstring tool = tree + L"\\EnginePackage\\7z.exe";
     if (test.entry) {
-      ASSERT_TRUE(MakeTestDirectories(entry + L"\\EnginePackage"));
+      ASSERT_TRUE(MakeTestDirectories(tree + L"\\EnginePackage"));
       ASSERT_TRUE(WriteTestFile(tool, "tool"));
+    }
+    if (test.link) {
+      ASSERT_EQ(platform::CreateJunction(entry, tree), 0u);
     }
     if (test.record == kThisProcess) {
       ASSERT_TRUE(JournalStagingDirectory(entry));
@@ -253,6 +259,7 @@ TEST_F(StagingDirectoryTest, AParentAnOrdinaryUserMadeIsReplacedOnlyWhenItHoldsN
       EXPECT_TRUE(Exists(tool)) << "nothing but an ended run's tree is ever removed";
       EXPECT_EQ(RecordedStagingDirectories().size(), test.record == kNone ? 0u : 1u);
       if (test.record != kNone) ForgetStagingDirectory(entry);
+      if (test.link) platform::RemoveDirectoryW(entry);
     }
   }
 }
