@@ -117,8 +117,8 @@ TEST_F(StagingDirectoryTest, OnlyStagingDirectoriesAreEverRemoved) {
 TEST_F(StagingDirectoryTest, IsCreatedWithTheProtectedDescriptor) {
   std::wstring staging = CreateStagingDirectory(engine_);
   ASSERT_FALSE(staging.empty());
-  // A skip under Wine must not leave the parent behind: the next suite's process could not
-  // prove a parent whose owner Wine makes up, and would refuse every staging directory.
+  // A skip under Wine must not leave the staging directory behind: the next suite's process
+  // would have to replace a parent whose owner Wine makes up.
   StagingDirectoryGuard remove_on_exit(staging);
   for (const std::wstring& path : {std::wstring(kParent), staging}) {
     SCOPED_TRACE(ToUtf8(path));
