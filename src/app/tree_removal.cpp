@@ -23,18 +23,23 @@ bool IsGone(Win32Error error) {
 
 Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error);
 
+Win32Error RemoveChild(platform::RawHandle directory, const std::wstring& name,
+                       OnRemovalError on_error) {
+  platform::UniqueHandle handle;
+  Win32Error error = platform::OpenEntryInDirectory(directory, name, kRemovalAccess, &handle);
+  if (error == platform::kErrorAccessDenied) {
+    error = platform::OpenEntryInDirectory(directory, name, kLeafRemovalAccess, &handle);
+  }
+  if (error != platform::kErrorSuccess) return error;
+  return RemoveOpenEntry(handle.Get(), on_error);
+}
+
 Win32Error RemoveChildren(platform::RawHandle directory, OnRemovalError on_error) {
   std::vector<platform::DirectoryEntry> children;
   Win32Error first = platform::ListDirectoryByHandle(directory, &children);
   if (first != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return first;
   for (const platform::DirectoryEntry& child : children) {
-    platform::UniqueHandle handle;
-    Win32Error error =
-        platform::OpenEntryInDirectory(directory, child.name, kRemovalAccess, &handle);
-    if (error == platform::kErrorAccessDenied) {
-      error = platform::OpenEntryInDirectory(directory, child.name, kLeafRemovalAccess, &handle);
-    }
-    if (error == platform::kErrorSuccess) error = RemoveOpenEntry(handle.Get(), on_error);
+    const Win32Error error = RemoveChild(directory, child.name, on_error);
     if (IsGone(error)) continue;
     if (error != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return error;
     if (first == platform::kErrorSuccess) first = error;
@@ -75,6 +80,11 @@ Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError o
   }
   if (error != platform::kErrorSuccess) return error;
   return RemoveOpenEntry(top.Get(), on_error);
+}
+
+Win32Error RemoveTreeInDirectory(platform::RawHandle directory, const std::wstring& name,
+                                 OnRemovalError on_error) {
+  return RemoveChild(directory, name, on_error);
 }
 
 }  // namespace vellmora

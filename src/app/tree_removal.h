@@ -20,5 +20,9 @@ enum class OnRemovalError { kStop, kContinue };
 // that retries the whole removal counts one failure per attempt); kContinue first removes
 // everything else it can. What was removed stays removed.
 platform::Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError on_error);
+// The same for the entry name of an open directory (a handle with kFileListDirectory), reached
+// through that handle, for a caller that holds the directory open so that it cannot be swapped.
+platform::Win32Error RemoveTreeInDirectory(platform::RawHandle directory, const std::wstring& name,
+                                           OnRemovalError on_error);
 
 }  // namespace vellmora

@@ -10,6 +10,7 @@
 #include "instance/direct_start_steps.h"
 #include "instance/player_start.h"
 #include "instance/product_shortcuts.h"
+#include "placement/interrupted_operation.h"
 #include "windows/process_control.h"
 
 namespace vellmora {
@@ -33,6 +34,12 @@ void InstallerEngine::OpenPie64() {
   MachineOperationLock machine_lock;
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
     ReportLog(*this, "Pie64 was not started because another Vellmora operation is still running.");
+    return;
+  }
+  // A player started over an interrupted operation would find the user's disk moved aside and make
+  // a new one, after which the recovery could only record where the user's went.
+  if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
+    ReportLog(*this, "Pie64 was not started: " + message);
     return;
   }
   if (NamedProcessRunningInProduct(paths.InstallDir(), paths.DataDir(), InstanceProcessNames(), 0)) {

@@ -8,6 +8,7 @@
 #include "app/machine_operation_lock.h"
 #include "app/progress_report.h"
 #include "instance/direct_start_steps.h"
+#include "placement/interrupted_operation.h"
 #include "platform/system.h"
 #include "windows/process_control.h"
 
@@ -70,6 +71,11 @@ int InstallerEngine::MigrateDirectPlayer() {
     ReportLog(*this, "[-] Another Vellmora operation is still running; the migration was not "
                      "started.");
     return kMachineBusy;
+  }
+  // The migration rewrites the installation's registration and start: never over a half-moved one.
+  if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
+    ReportLog(*this, "[-] " + message);
+    return kStepFailed;
   }
   if (MigrationExit running = EndRunningLauncher(*this); running != kMigrated) return running;
   bool migrated = false;

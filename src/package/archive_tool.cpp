@@ -10,6 +10,7 @@
 #include "app/system_helpers.h"
 #include "app/text.h"
 #include "package/run_captured.h"
+#include "placement/recovery_journal.h"
 #include "package/staging_parent.h"
 #include "platform/error_messages.h"
 #include "platform/files.h"
@@ -91,7 +92,8 @@ std::wstring CreateStagingDirectory(InstallerEngine& engine) {
   }
 
   bool existed = false;
-  platform::Win32Error error = PrepareStagingParent(parent, &existed);
+  platform::Win32Error error = PrepareStagingParent(
+      parent, &existed, [&](const std::string& line) { ReportLog(engine, line); });
   if (error != platform::kErrorSuccess && existed) {
     LogNotSecured(engine, parent, kNotRunExitCode, error);
     return {};
@@ -101,9 +103,18 @@ std::wstring CreateStagingDirectory(InstallerEngine& engine) {
                           WindowsErrorText(error) + ").");
     return {};
   }
+  // Recorded first, so that a process killed from here on leaves the next run a record of it.
+  if (!JournalStagingDirectory(staging)) {
+    ReleaseStagingParentWhenEmpty(parent);
+    platform::RemoveDirectoryW(parent);
+    ReportLog(engine, "Could not record staging directory " + ToUtf8(staging) +
+                          " in the recovery journal.");
+    return {};
+  }
   // A staging directory that exists already was not made by this operation: never reuse one.
   error = platform::CreateDirectoryWithSecurityW(staging, kPrivateDirectorySddl);
   if (error != platform::kErrorSuccess) {
+    ForgetStagingDirectory(staging);
     // The shared parent goes unless another staging directory still uses it.
     ReleaseStagingParentWhenEmpty(parent);
     platform::RemoveDirectoryW(parent);
@@ -135,14 +146,16 @@ std::wstring CreateStagingDirectory(InstallerEngine& engine) {
   return {};
 }
 
+bool HasStagingDirectoryShape(const std::wstring& path) {
+  return StartsWithIgnoringAsciiCase(LastComponent(path), L"Vellmora-") &&
+         EqualsIgnoringAsciiCase(LastComponent(ParentPath(path)), L".VellmoraInstaller");
+}
+
 void RemoveStagingDirectory(const std::wstring& path) {
-  // Only what has the shape of a staging directory is ever removed here.
-  Path parent = ParentPath(path);
-  if (!StartsWithIgnoringAsciiCase(LastComponent(path), L"Vellmora-") ||
-      !EqualsIgnoringAsciiCase(LastComponent(parent), L".VellmoraInstaller")) {
-    return;
-  }
-  RemoveDirectoryTree(path);
+  if (!HasStagingDirectoryShape(path)) return;
+  const Path parent = ParentPath(path);
+  // A tree that could not be removed whole keeps its record, so that the next run tries again.
+  if (RemoveDirectoryTree(path) == platform::kErrorSuccess) ForgetStagingDirectory(path);
   // The shared parent goes with its last staging directory; one still in use keeps it.
   ReleaseStagingParentWhenEmpty(parent);
   platform::RemoveDirectoryW(parent);

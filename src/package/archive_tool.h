@@ -38,12 +38,16 @@ bool WriteArchiveToolFiles(InstallerEngine& engine, const std::wstring& staging_
 // it, copied where it does not. True when staged is then a file of its own (not a link).
 bool StagePackageFile(const std::wstring& package, const std::wstring& staged);
 
-// <drive root of install_base>\.VellmoraInstaller\Vellmora-<GUID>, created exclusively and secured;
-// empty (after one log line) when it cannot be created or secured.
+// <drive root of install_base>\.VellmoraInstaller\Vellmora-<GUID>, recorded in the recovery
+// journal, then created exclusively and secured; empty (after one log line) when it cannot be
+// recorded, created or secured.
 std::wstring CreateStagingDirectory(InstallerEngine& engine);
-// Removes the staging directory's tree (without following links; errors ignored) and the shared
-// parent when this was its last staging directory.
+// Removes the staging directory's tree (without following links; errors ignored), its journal
+// record once nothing of it is left, and the shared parent when this was its last staging
+// directory.
 void RemoveStagingDirectory(const std::wstring& path);
+// "...\.VellmoraInstaller\Vellmora-*": the only paths the two functions above ever remove.
+bool HasStagingDirectoryShape(const std::wstring& path);
 
 // Runs "<tool> <command> <archive>" (+ " -o<destination> -y -aoa" when a destination is given).
 // With 0 <= progress_start < progress_end the tool's progress moves the progress bar through that

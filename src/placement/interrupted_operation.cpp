@@ -9,6 +9,7 @@
 #include "app/registry_access.h"
 #include "app/text.h"
 #include "engine/engine_files.h"
+#include "package/abandoned_staging.h"
 #include "placement/engine_roots.h"
 #include "placement/pie64_preservation.h"
 #include "placement/recovery_journal.h"
@@ -33,17 +34,6 @@ Presence PresenceOf(const Path& path) {
     return Presence::kMissing;
   }
   return Presence::kUnknown;
-}
-
-// Whether the journal's owner still runs: its id with the same start time. One that cannot be
-// asked (a protected process) may be it, and counts as running; this process's own operations
-// have all ended by the time another one starts.
-bool OwnerStillRuns(const RecoveryJournal& journal) {
-  if (OwnedByThisProcess(journal)) return false;
-  std::uint64_t start = 0;
-  const platform::Win32Error error = platform::GetProcessStartTime(journal.process_id, &start);
-  if (error == platform::kErrorAccessDenied) return true;
-  return error == platform::kErrorSuccess && start == journal.process_start;
 }
 
 // Every tree the journal names that exists; false (with the path) for one that cannot be read or
@@ -193,9 +183,8 @@ std::string Refusal(const RecoveryJournal& journal) {
          RecoveryRootsOf(journal) + ".";
 }
 
-}  // namespace
-
-bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message) {
+// The operation journal's half of the recovery.
+bool CompleteInterruptedOperation(InstallerEngine& engine, std::string* message) {
   RecoveryJournal journal;
   const JournalRead read = ReadJournal(&journal);
   if (read == JournalRead::kAbsent) return true;
@@ -207,7 +196,7 @@ bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message) 
     return false;
   }
   const std::string owner = "process " + std::to_string(journal.process_id);
-  if (OwnerStillRuns(journal)) {
+  if (OwnerRunsElsewhere(journal)) {
     ReportLog(engine, kNotice + std::string("the journal of the ") + journal.operation +
                           " operation of " + owner + ", which still runs, was left alone.");
     *message = kBusy;
@@ -242,6 +231,14 @@ bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message) 
   return true;
 }
 
+}  // namespace
+
+bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message) {
+  if (!CompleteInterruptedOperation(engine, message)) return false;
+  RemoveAbandonedStagingDirectories([&](const std::string& line) { ReportLog(engine, line); });
+  return true;
+}
+
 std::string InterruptedOperationOutlook(bool* refuses) {
   *refuses = true;
   RecoveryJournal journal;
@@ -256,7 +253,7 @@ std::string InterruptedOperationOutlook(bool* refuses) {
   }
   const std::string what = "an interrupted " + journal.operation + " operation (process " +
                            std::to_string(journal.process_id) + ", state " + journal.state + ")";
-  if (OwnerStillRuns(journal)) return what + " belongs to a process that still runs.";
+  if (OwnerRunsElsewhere(journal)) return what + " belongs to a process that still runs.";
   if (Path unreadable; !AllTreesReadable(journal, &unreadable)) {
     return what + " cannot be completed: " + ToUtf8(unreadable) +
            " cannot be read safely. Do not delete these recovery roots: " +

@@ -8,6 +8,7 @@
 //     one kept and recorded, the product's own others removed, anything else kept and named).
 //   - The preserved Pie64 data goes back where the Pie64 directory lacks "Data.vhdx"; where the
 //     directory has one, the recovery root stays and is recorded for manual recovery.
+//   - Then the staging directories of processes that no longer run go (abandoned_staging.h).
 // Every action is a "Recovery notice: " line. Before anything moves, every tree the journal
 // names is checked: one that cannot be read (or holds a link) makes the recovery refuse, with
 // nothing deleted and the journal kept for the next try. A journal whose process still runs is

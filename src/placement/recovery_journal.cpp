@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "app/path_helpers.h"
 #include "app/registry_access.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -60,6 +61,10 @@ bool Update(Change change) {
   return WriteJournal(journal);
 }
 
+std::wstring StagingValueName(const Path& directory) {
+  return kStagingJournalPrefix + LastComponent(directory);
+}
+
 // Set while an operation of this process has a journal of its own: only that operation's end
 // removes it, never the end of a later one that found an older journal it could not complete.
 std::atomic<bool> g_begun{false};
@@ -73,6 +78,9 @@ std::wstring FormatJournal(const RecoveryJournal& journal) {
   text += L"process=" + std::to_wstring(journal.process_id) + L"\n";
   text += L"process_start=" + std::to_wstring(journal.process_start) + L"\n";
   text += L"pie64_recovery=" + journal.pie64_recovery_root + L"\n";
+  if (!journal.staging_directory.empty()) {
+    text += L"staging=" + journal.staging_directory + L"\n";
+  }
   for (const JournalRoot& root : journal.roots) {
     text += L"root=" + Widen(root.name) + kSeparator + (root.destination_existed ? L"1" : L"0") +
             kSeparator + root.target + kSeparator + root.staging + kSeparator + root.backup +
@@ -109,6 +117,8 @@ bool ParseJournal(const std::wstring& text, RecoveryJournal* journal) {
       have_start = true;
     } else if (key == L"pie64_recovery") {
       parsed.pie64_recovery_root = value;
+    } else if (key == L"staging") {
+      parsed.staging_directory = value;
     } else if (key == L"root") {
       const std::vector<std::wstring> parts = Split(value, kSeparator);
       if (parts.size() != 5 || parts[0].empty() || (parts[1] != L"0" && parts[1] != L"1") ||
@@ -126,6 +136,10 @@ bool ParseJournal(const std::wstring& text, RecoveryJournal* journal) {
 }
 
 JournalRead ReadJournal(RecoveryJournal* journal) {
+  return ReadJournalValue(kRecoveryJournalValue, journal);
+}
+
+JournalRead ReadJournalValue(const std::wstring& value_name, RecoveryJournal* journal) {
   platform::RegistryKey key;
   platform::Win32Error error = platform::RegOpenKeyExW(
       RegistryRoot::kLocalMachine, kProductKey,
@@ -134,13 +148,12 @@ JournalRead ReadJournal(RecoveryJournal* journal) {
   std::uint32_t type = 0;
   std::uint32_t size = 0;
   if (error == platform::kErrorSuccess) {
-    error = platform::RegQueryValueExW(key, kRecoveryJournalValue, &type, nullptr, &size);
+    error = platform::RegQueryValueExW(key, value_name.c_str(), &type, nullptr, &size);
   }
   if (error == platform::kErrorFileNotFound) return JournalRead::kAbsent;
   std::wstring text;
   if (error != platform::kErrorSuccess ||
-      !ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kRecoveryJournalValue,
-                          &text) ||
+      !ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, value_name.c_str(), &text) ||
       !ParseJournal(text, journal)) {
     return JournalRead::kUnreadable;
   }
@@ -151,6 +164,14 @@ bool OwnedByThisProcess(const RecoveryJournal& journal) {
   std::uint32_t id = 0;
   std::uint64_t start = 0;
   return ThisProcess(&id, &start) && journal.process_id == id && journal.process_start == start;
+}
+
+bool OwnerRunsElsewhere(const RecoveryJournal& journal) {
+  if (OwnedByThisProcess(journal)) return false;
+  std::uint64_t start = 0;
+  const platform::Win32Error error = platform::GetProcessStartTime(journal.process_id, &start);
+  if (error == platform::kErrorAccessDenied) return true;
+  return error == platform::kErrorSuccess && start == journal.process_start;
 }
 
 bool BeginJournal(const char* operation) {
@@ -200,6 +221,45 @@ void EndJournal() {
 bool RemoveJournal() {
   g_begun = false;
   return DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kRecoveryJournalValue);
+}
+
+bool JournalStagingDirectory(const Path& directory) {
+  RecoveryJournal record;
+  record.operation = "staging";
+  record.staging_directory = directory;
+  return ThisProcess(&record.process_id, &record.process_start) &&
+         WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
+                                    StagingValueName(directory).c_str(), FormatJournal(record));
+}
+
+bool ForgetStagingDirectory(const Path& directory) {
+  return DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey,
+                             StagingValueName(directory).c_str());
+}
+
+std::vector<RecoveryJournal> ReadStagingJournals() {
+  std::vector<std::wstring> names;
+  platform::RegistryKey key;
+  if (platform::RegOpenKeyExW(RegistryRoot::kLocalMachine, kProductKey,
+                              platform::kKeyQueryValue | ViewMaskOf(RegistryRoot::kLocalMachine),
+                              &key) == platform::kErrorSuccess) {
+    std::wstring name;
+    std::uint32_t type = 0;
+    for (std::uint32_t index = 0;
+         platform::RegEnumValueW(key, index, &name, &type) == platform::kErrorSuccess; ++index) {
+      if (name.rfind(kStagingJournalPrefix, 0) == 0) names.push_back(name);
+    }
+  }
+  std::vector<RecoveryJournal> records;
+  for (const std::wstring& name : names) {
+    RecoveryJournal record;
+    // A record that does not name the directory its value is named after is not a staging record.
+    if (ReadJournalValue(name, &record) == JournalRead::kPresent &&
+        !record.staging_directory.empty() && StagingValueName(record.staging_directory) == name) {
+      records.push_back(std::move(record));
+    }
+  }
+  return records;
 }
 
 }  // namespace vellmora

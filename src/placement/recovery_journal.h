@@ -46,6 +46,8 @@ struct RecoveryJournal {
   std::uint64_t process_start = 0;
   Path pie64_recovery_root;
   std::vector<JournalRoot> roots;
+  // Set only in a staging directory's own record (operation "staging").
+  Path staging_directory;
 };
 
 std::wstring FormatJournal(const RecoveryJournal& journal);
@@ -54,9 +56,14 @@ bool ParseJournal(const std::wstring& text, RecoveryJournal* journal);
 
 enum class JournalRead { kAbsent, kPresent, kUnreadable };
 JournalRead ReadJournal(RecoveryJournal* journal);
+// The same for another value of the product key that holds a journal's text.
+JournalRead ReadJournalValue(const std::wstring& value_name, RecoveryJournal* journal);
 
 // The journal's owner: this process, with its start time.
 bool OwnedByThisProcess(const RecoveryJournal& journal);
+// Whether the journal's owner runs elsewhere: its id with the same start time. One that cannot be
+// asked (a protected process) may be it, and counts as running; this process counts as not.
+bool OwnerRunsElsewhere(const RecoveryJournal& journal);
 
 // The procedures' calls, one per state. Each is a read, change and flushed write of the value;
 // false when it could not be written, and then the caller must not move anything.
@@ -69,5 +76,16 @@ bool JournalState(const char* state);
 void EndJournal();
 // Removes whatever journal there is: the recovery completed it.
 bool RemoveJournal();
+
+// The staging directories (<drive>\.VellmoraInstaller\Vellmora-<GUID>) are made before the
+// machine lock, by processes that may run side by side, so each has a record of its own: the
+// value kStagingJournalPrefix + its name, written and flushed before the directory is made and
+// removed once the directory is gone. A record whose process no longer runs names a tree that
+// nothing will remove but the next run.
+inline constexpr const wchar_t* kStagingJournalPrefix = L"RecoveryStaging-";
+bool JournalStagingDirectory(const Path& directory);
+bool ForgetStagingDirectory(const Path& directory);
+// Every readable staging record, whatever its owner.
+std::vector<RecoveryJournal> ReadStagingJournals();
 
 }  // namespace vellmora

@@ -4,11 +4,15 @@
 #include <thread>
 
 #include "app/path_helpers.h"
+#include "app/registry_access.h"
 #include "app/text.h"
 #include "instance/instance_test.h"
 #include "instance/product_shortcuts.h"
+#include "placement/pie64_preservation.h"
+#include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "windows/process_control.h"
+#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {
@@ -109,6 +113,31 @@ TEST_F(OpenPie64Test, ThePreparedPlayerStartsWithPie64ThroughTheDesktopShell) {
                 warning == std::string::npos ? "desktop shell"
                                              : log.substr(warning, log.find('\n', warning) - warning).c_str());
   }
+}
+
+// Killed with the user's disk moved aside: a player started now would make a new disk, and the
+// recovery could then only record where the user's went.
+TEST_F(OpenPie64Test, AnInterruptedOperationIsCompletedBeforeThePlayerStarts) {
+  WriteInstalledProduct();
+  StandInForMachineSteps();
+  RecoveryJournal journal;  // of process 0, which never runs an installer
+  journal.operation = "pie64";
+  journal.pie64_recovery_root = JoinPath(engine_.paths.data_base, L"Vellmora.ostrevin-backup-0123");
+  ASSERT_TRUE(MakeTestDirectories(JoinPath(journal.pie64_recovery_root, L"Pie64")));
+  ASSERT_TRUE(WriteTestFile(JoinPath(journal.pie64_recovery_root, L"Pie64\\Data.vhdx"), "user disk"));
+  ASSERT_TRUE(WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
+                                         kRecoveryJournalValue, FormatJournal(journal)));
+  engine_.OpenPie64();
+  const std::string log = LogText();
+  std::string disk;
+  EXPECT_TRUE(ReadTestFile(JoinPath(Pie64Directory(engine_), L"Data.vhdx"), &disk)) << log;
+  EXPECT_EQ(disk, "user disk");
+  EXPECT_FALSE(Exists(journal.pie64_recovery_root));
+  EXPECT_EQ(ReadJournal(&journal), JournalRead::kAbsent);
+  const std::size_t completed = log.find("[+] The interrupted pie64 operation was completed.");
+  ASSERT_NE(completed, std::string::npos) << log;
+  EXPECT_LT(completed, log.find("[+] Pie64 was started")) << log;
+  EXPECT_EQ(PlayerStarts(20000).size(), 1u) << log;
 }
 
 TEST_F(OpenPie64Test, WithoutADesktopShellTheInstallerStartsThePlayerAndSaysSo) {

@@ -6,10 +6,14 @@
 
 #include "app/machine_operation_lock.h"
 #include "app/path_helpers.h"
+#include "app/registry_access.h"
 #include "instance/instance_test.h"
 #include "instance/product_shortcuts.h"
+#include "placement/recovery_journal.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "windows/process_control.h"
+#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {
@@ -44,6 +48,23 @@ TEST_F(MigrateDirectPlayerTest, AnOlderInstallationIsMigrated) {
   ExpectMigrated();
   // Nothing is left to migrate, and doing it again changes nothing.
   EXPECT_EQ(engine_.MigrateDirectPlayer(), 0) << LogText();
+}
+
+// An interrupted operation whose recovery cannot be completed yet (its process still runs) keeps
+// the migration from rewriting the half-moved installation.
+TEST_F(MigrateDirectPlayerTest, AnInterruptedOperationThatCannotBeCompletedStopsItWithFour) {
+  WriteLauncherInstallation();
+  RecoveryJournal journal;
+  journal.operation = "pie64";
+  journal.process_id = children_.ProcessId(StartSleeping(machine_.In(L"owner\\VellmoraSetup.exe")));
+  ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start), 0u);
+  ASSERT_TRUE(WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
+                                         kRecoveryJournalValue, FormatJournal(journal)));
+  EXPECT_EQ(engine_.MigrateDirectPlayer(), 4);
+  EXPECT_NE(LogText().find("[-] Another Vellmora operation is in progress."), std::string::npos)
+      << LogText();
+  EXPECT_TRUE(Exists(InInstallDir(L"Vellmora-Launcher.exe")));
+  RemoveJournal();
 }
 
 TEST_F(MigrateDirectPlayerTest, WithoutTheProductThereIsNothingToMigrate) {

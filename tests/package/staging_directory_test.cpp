@@ -5,12 +5,15 @@
 #include "app/path_helpers.h"
 #include "app/system_helpers.h"
 #include "app/text.h"
+#include "app/registry_access.h"
 #include "package/archive_tool.h"
+#include "placement/recovery_journal.h"
 #include "placement/operation_guards.h"
 #include "package/package_test.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/security.h"
+#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {
@@ -28,10 +31,31 @@ class StagingDirectoryTest : public PackageTest {
     sim::SetSystemToolFailure(L"icacls.exe", {});
 #endif
     RemoveTestTree(kParent);
+    for (const std::wstring& directory : RecordedStagingDirectories()) {
+      ForgetStagingDirectory(directory);
+    }
   }
 
   static bool Exists(const std::wstring& path) {
     return platform::GetFileAttributesW(path) != platform::kInvalidFileAttributes;
+  }
+
+  // The record a killed run left: process 0 never runs an installer.
+  static void WriteEndedRecord(const std::wstring& directory) {
+    RecoveryJournal record;
+    record.operation = "staging";
+    record.staging_directory = directory;
+    ASSERT_TRUE(WriteRegistryStringFlushed(
+        RegistryRoot::kLocalMachine, kProductKey,
+        (kStagingJournalPrefix + LastComponent(directory)).c_str(), FormatJournal(record)));
+  }
+
+  static std::vector<std::wstring> RecordedStagingDirectories() {
+    std::vector<std::wstring> directories;
+    for (const RecoveryJournal& record : ReadStagingJournals()) {
+      directories.push_back(record.staging_directory);
+    }
+    return directories;
   }
 };
 
@@ -41,6 +65,8 @@ TEST_F(StagingDirectoryTest, TheDirectoryIsAFreshGuidFolderRemovedWithItsParent)
   EXPECT_EQ(ParentPath(first), kParent);
   EXPECT_EQ(LastComponent(first).substr(0, 9), L"Vellmora-");
   EXPECT_EQ(LastComponent(first).size(), 9u + 36u);
+  EXPECT_EQ(RecordedStagingDirectories(), std::vector<std::wstring>{first})
+      << "a killed run leaves the next one a record of it";
   ASSERT_TRUE(WriteTestFile(first + L"\\7z.exe", "tool"));
   std::wstring second = CreateStagingDirectory(engine_);
   ASSERT_FALSE(second.empty()) << "a parent the installer made is used again";
@@ -50,6 +76,7 @@ TEST_F(StagingDirectoryTest, TheDirectoryIsAFreshGuidFolderRemovedWithItsParent)
   EXPECT_TRUE(Exists(kParent)) << "the other staging directory still needs the parent";
   RemoveStagingDirectory(second);
   EXPECT_FALSE(Exists(kParent));
+  EXPECT_TRUE(RecordedStagingDirectories().empty());
 }
 
 // The full installation keeps its staging directory while each procedure makes its own. The
@@ -90,8 +117,8 @@ TEST_F(StagingDirectoryTest, OnlyStagingDirectoriesAreEverRemoved) {
 TEST_F(StagingDirectoryTest, IsCreatedWithTheProtectedDescriptor) {
   std::wstring staging = CreateStagingDirectory(engine_);
   ASSERT_FALSE(staging.empty());
-  // A skip under Wine must not leave the parent behind: the next suite's process could not
-  // prove a parent whose owner Wine makes up, and would refuse every staging directory.
+  // A skip under Wine must not leave the staging directory behind: the next suite's process
+  // would have to replace a parent whose owner Wine makes up.
   StagingDirectoryGuard remove_on_exit(staging);
   for (const std::wstring& path : {std::wstring(kParent), staging}) {
     SCOPED_TRACE(ToUtf8(path));
@@ -165,18 +192,76 @@ TEST_F(StagingDirectoryTest, BothLevelsArePrivateEvenBeforeIcaclsRuns) {
   EXPECT_EQ(started.back().image_path, L"C:\\Windows\\System32\\icacls.exe");
 }
 
-TEST_F(StagingDirectoryTest, AParentAnOrdinaryUserMadeIsRefused) {
-  sim::SetElevated(false);
-  ASSERT_EQ(platform::CreateDirectoryW(kParent), 0u);
-  sim::SetElevated(true);
-  NewLogLines();
-  EXPECT_EQ(CreateStagingDirectory(engine_), L"");
-  EXPECT_EQ(NewLogLines(),
-            (std::vector<std::string>{"Could not secure staging directory C:\\.VellmoraInstaller: "
-                                      "icacls exit=31, Windows error=1307."}));
-  std::vector<platform::DirectoryEntry> entries;
-  ASSERT_EQ(platform::ListDirectory(kParent, &entries), 0u);
-  EXPECT_TRUE(entries.empty()) << "nothing is placed inside a folder a user controls";
+// A parent whose owner proves nothing is never made private in place, since whoever made it may
+// hold a handle that changes it later: one that holds nothing but the staging trees of ended runs
+// is made anew; one that holds anything else is refused with everything in it kept. (Under Wine
+// every parent a killed run left reads back like this one.)
+TEST_F(StagingDirectoryTest, AParentAnOrdinaryUserMadeIsReplacedOnlyWhenItHoldsNoMoreThanEndedRuns) {
+  enum Record { kNone, kEndedProcess, kThisProcess };
+  struct Case {
+    const char* what;
+    const wchar_t* entry;
+    Record record;
+    bool replaced;
+    bool link = false;  // the entry is a junction to a tree elsewhere
+  };
+  const Case cases[] = {
+      {"empty", nullptr, kNone, true},
+      {"an ended run's staging tree", L"Vellmora-ended", kEndedProcess, true},
+      {"this run's staging tree", L"Vellmora-mine", kThisProcess, false},
+      {"an unrecorded tree", L"Vellmora-unknown", kNone, false},
+      {"a link at an ended run's recorded name", L"Vellmora-link", kEndedProcess, false, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    RemoveTestTree(kParent);
+    sim::SetElevated(false);
+    ASSERT_EQ(platform::CreateDirectoryW(kParent), 0u);
+    sim::SetElevated(true);
+    const std::wstring entry = test.entry ? JoinPath(kParent, test.entry) : L"";
+    const std::wstring tree = test.link ? machine_.In(L"linked") : entry;
+    const std::wstring tool = tree + L"\\EnginePackage\\7z.exe";
+    if (test.entry) {
+      ASSERT_TRUE(MakeTestDirectories(tree + L"\\EnginePackage"));
+      ASSERT_TRUE(WriteTestFile(tool, "tool"));
+    }
+    if (test.link) {
+      ASSERT_EQ(platform::CreateJunction(entry, tree), 0u);
+    }
+    if (test.record == kThisProcess) {
+      ASSERT_TRUE(JournalStagingDirectory(entry));
+    } else if (test.record == kEndedProcess) {
+      WriteEndedRecord(entry);
+    }
+
+    NewLogLines();
+    const std::wstring staging = CreateStagingDirectory(engine_);
+    const std::vector<std::string> lines = NewLogLines();
+    if (test.replaced) {
+      ASSERT_FALSE(staging.empty());
+      ExpectPrivate(kParent);
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "Recovery notice: the staging parent C:\\.VellmoraInstaller, whose "
+                          "owner could not be proved, was replaced."),
+                lines.end());
+      if (test.entry) {
+        EXPECT_FALSE(Exists(entry));
+      }
+      EXPECT_EQ(RecordedStagingDirectories(), std::vector<std::wstring>{staging});
+      RemoveStagingDirectory(staging);
+      EXPECT_FALSE(Exists(kParent));
+      EXPECT_TRUE(RecordedStagingDirectories().empty());
+    } else {
+      EXPECT_EQ(staging, L"");
+      EXPECT_EQ(lines, (std::vector<std::string>{"Could not secure staging directory "
+                                                 "C:\\.VellmoraInstaller: icacls exit=31, "
+                                                 "Windows error=1307."}));
+      EXPECT_TRUE(Exists(tool)) << "nothing but an ended run's tree is ever removed";
+      EXPECT_EQ(RecordedStagingDirectories().size(), test.record == kNone ? 0u : 1u);
+      if (test.record != kNone) ForgetStagingDirectory(entry);
+      if (test.link) platform::RemoveDirectoryW(entry);
+    }
+  }
 }
 
 TEST_F(StagingDirectoryTest, AParentThatIsALinkIsRefused) {

@@ -71,6 +71,12 @@ class InterruptedInstallationTest : public PipelineTest,
     ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, name, &value);
     return value;
   }
+  platform::Path StagingParent() {
+    return JoinPath(RootOf(engine_.paths.install_base), L".VellmoraInstaller");
+  }
+  static bool Exists(const platform::Path& path) {
+    return platform::GetFileAttributesW(path) != platform::kInvalidFileAttributes;
+  }
   std::string Read(const platform::Path& path) {
     std::string content;
     return ReadTestFile(path, &content) ? content : "<missing>";
@@ -126,6 +132,13 @@ TEST_P(InterruptedInstallationTest, TheNextRunFinishesWhatTheKilledOneLeft) {
   RecoveryJournal journal;
   ASSERT_EQ(ReadJournal(&journal), JournalRead::kPresent);
   EXPECT_EQ(journal.state, point.journal_state);
+  // The pipeline's own staging directory at least, with the packages and the extraction.
+  const std::vector<RecoveryJournal> staged = ReadStagingJournals();
+  ASSERT_FALSE(staged.empty()) << "the killed run's staging directories are not recorded";
+  for (const RecoveryJournal& record : staged) {
+    EXPECT_FALSE(OwnedByThisProcess(record));
+    EXPECT_TRUE(Exists(record.staging_directory)) << ToUtf8(record.staging_directory);
+  }
 
   // The next operation's start: the recovery alone, under the machine lock.
   log_.Skip();
@@ -145,12 +158,15 @@ TEST_P(InterruptedInstallationTest, TheNextRunFinishesWhatTheKilledOneLeft) {
     EXPECT_EQ(Read(JoinPath(recorded, L"Pie64\\Data.vhdx")), kUserDisk) << log_.NewText();
   }
   EXPECT_EQ(LeftoverTrees(), std::vector<std::string>()) << log_.NewText();
+  EXPECT_TRUE(ReadStagingJournals().empty());
+  EXPECT_FALSE(Exists(StagingParent())) << "the killed run's staging trees stay\n" << log_.NewText();
   const std::string text = log_.NewText();
   EXPECT_NE(text.find("Recovery notice: an interrupted"), std::string::npos) << text;
 
   ASSERT_EQ(InstallAll(folder), 0) << log_.NewText();
   EXPECT_EQ(ReadJournal(&journal), JournalRead::kAbsent);
   EXPECT_EQ(LeftoverTrees(false), std::vector<std::string>()) << log_.NewText();
+  EXPECT_FALSE(Exists(StagingParent()));
 #endif
 }
 

@@ -179,9 +179,16 @@ TEST_F(WineInstallationTest, KilledWithTheUsersDataAsideTheNextRunPutsItBack) {
   ASSERT_TRUE(aside) << "the run ended before its journal named the Pie64 recovery root";
   RecoveryJournal left;
   ASSERT_EQ(ReadJournal(&left), JournalRead::kPresent);
-  // The killed run's staging parent stays; Wine makes its owner up, so the next run could not
-  // prove it to be the product's (Windows can) and would refuse before the recovery.
-  RemoveTestTree(JoinPath(RootOf(engine_.paths.install_base), L".VellmoraInstaller"));
+  // Its staging trees stay in a parent whose owner Wine makes up: the next run proves them to be
+  // its killed predecessor's by their records and makes the parent anew.
+  const platform::Path parent = JoinPath(RootOf(engine_.paths.install_base), L".VellmoraInstaller");
+  const std::vector<RecoveryJournal> staged = ReadStagingJournals();
+  ASSERT_FALSE(staged.empty()) << "the killed run's staging directories are not recorded";
+  for (const RecoveryJournal& record : staged) {
+    EXPECT_EQ(ParentPath(record.staging_directory), parent);
+    EXPECT_NE(platform::GetFileAttributesW(record.staging_directory),
+              platform::kInvalidFileAttributes);
+  }
 
   EXPECT_EQ(RunSetup(source), 1);
   EXPECT_TRUE(LoggedStartingWith("LOG: Recovery notice: an interrupted engine operation"))
@@ -189,6 +196,9 @@ TEST_F(WineInstallationTest, KilledWithTheUsersDataAsideTheNextRunPutsItBack) {
   EXPECT_TRUE(Logged("LOG: [+] The interrupted engine operation was completed.")) << log_.NewText();
   ExpectByteForByte(old_files);
   EXPECT_EQ(ReadJournal(&left), JournalRead::kAbsent);
+  EXPECT_TRUE(ReadStagingJournals().empty());
+  EXPECT_EQ(platform::GetFileAttributesW(parent), platform::kInvalidFileAttributes)
+      << "the killed run's staging trees stay";
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include "placement/interrupted_operation.h"
 
+#include <algorithm>
+
 #include "app/path_helpers.h"
+#include "app/registry_access.h"
 #include "app/text.h"
 #include "placement/pie64_preservation.h"
 #include "placement/placement_test.h"
@@ -63,6 +66,14 @@ class InterruptedOperationTest : public PlacementTest {
                                            FormatJournal(journal)));
   }
   bool Recover(std::string* message) { return RecoverInterruptedOperation(engine_, message); }
+  static void KillFromOutside(std::uint32_t process_id) {
+    platform::UniqueHandle process;
+    ASSERT_EQ(platform::OpenProcess(platform::kProcessTerminate | platform::kSynchronize,
+                                    process_id, &process),
+              platform::kErrorSuccess);
+    ASSERT_EQ(platform::TerminateProcess(process.Get(), 1), platform::kErrorSuccess);
+    ASSERT_EQ(platform::WaitForSingleObject(process.Get(), 10000), platform::kWaitObject0);
+  }
   bool JournalKept() {
     RecoveryJournal journal;
     return ReadJournal(&journal) == JournalRead::kPresent;
@@ -152,12 +163,7 @@ TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUnt
   EXPECT_EQ(ReadTree(JoinPath(journal.pie64_recovery_root, L"Pie64")), kUserPie64);
 
   // Ended from outside, as the Task Manager does: the next run completes its journal.
-  platform::UniqueHandle process;
-  ASSERT_EQ(platform::OpenProcess(platform::kProcessTerminate | platform::kSynchronize,
-                                  journal.process_id, &process),
-            platform::kErrorSuccess);
-  ASSERT_EQ(platform::TerminateProcess(process.Get(), 1), platform::kErrorSuccess);
-  ASSERT_EQ(platform::WaitForSingleObject(process.Get(), 10000), platform::kWaitObject0);
+  KillFromOutside(journal.process_id);
   EXPECT_TRUE(Recover(&message)) << message << LogText();
   EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
   EXPECT_FALSE(JournalKept());
@@ -193,6 +199,76 @@ TEST_F(InterruptedOperationTest, AnUnreadableTreeRefusesAndKeepsEverything) {
   EXPECT_EQ(ReadTree(engine_.paths.DataDir()), kNewRoot);
   EXPECT_EQ(ReadTree(JoinPath(journal.pie64_recovery_root, L"Pie64")), kUserPie64);
 #endif
+}
+
+// The staging directories a killed run left: only the recorded trees of processes that ended go,
+// each only as a plain directory at its recorded path; the parent goes with the last of them.
+TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
+  const platform::Path parent = L"C:\\.VellmoraInstaller";
+  const platform::Path ended = JoinPath(parent, L"Vellmora-ended");
+  const platform::Path live = JoinPath(parent, L"Vellmora-live");
+  const platform::Path mine = JoinPath(parent, L"Vellmora-mine");
+  const platform::Path missing = JoinPath(parent, L"Vellmora-missing");
+  const platform::Path elsewhere = machine_.In(L"Vellmora-elsewhere");
+  const platform::Path link = JoinPath(parent, L"Vellmora-link");
+  const platform::Path linked = machine_.In(L"linked");
+  const TreeManifest staged = {{L"7z.exe", "tool"}, {L"EnginePackage\\payload.bin", "payload"}};
+  for (const platform::Path& tree : {ended, live, mine, elsewhere, linked}) WriteTree(tree, staged);
+  const bool junctions = platform::CreateJunction(link, linked) == platform::kErrorSuccess;
+
+  SleepingChildren children;
+  RecoveryJournal record;
+  record.operation = "staging";
+  auto write_record = [&](const platform::Path& directory) {
+    record.staging_directory = directory;
+    ASSERT_TRUE(WriteRegistryStringFlushed(
+        RegistryRoot::kLocalMachine, L"SOFTWARE\\Ostrevin\\Vellmora",
+        (kStagingJournalPrefix + LastComponent(directory)).c_str(), FormatJournal(record)));
+  };
+  for (const platform::Path& directory : {ended, missing, elsewhere, link}) write_record(directory);
+  record.process_id = children.ProcessId(children.Start(machine_.In(L"live\\VellmoraSetup.exe")));
+  ASSERT_EQ(platform::GetProcessStartTime(record.process_id, &record.process_start),
+            platform::kErrorSuccess);
+  write_record(live);
+  ASSERT_TRUE(JournalStagingDirectory(mine));
+  auto recorded = [] {
+    std::vector<platform::Path> directories;
+    for (const RecoveryJournal& known : ReadStagingJournals()) {
+      directories.push_back(known.staging_directory);
+    }
+    std::sort(directories.begin(), directories.end());
+    return directories;
+  };
+
+  std::string message;
+  ASSERT_TRUE(Recover(&message)) << message << LogText();
+  EXPECT_FALSE(Exists(ended));
+  EXPECT_EQ(ReadTree(live), staged) << "a run that still runs uses its staging directory";
+  EXPECT_EQ(ReadTree(mine), staged);
+  EXPECT_EQ(ReadTree(elsewhere), staged) << "only a staging directory's path is ever removed";
+  EXPECT_EQ(ReadTree(linked), staged) << "a link is never followed";
+  EXPECT_EQ(recorded(), (std::vector<platform::Path>{live, mine}));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Recovery notice: the staging directory " + ToUtf8(ended) +
+                     " of the ended process 0 is removed."),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Recovery notice: the staging directory " + ToUtf8(elsewhere) +
+                     " of the ended process 0 is not a plain staging directory; it was left "
+                     "alone."),
+            std::string::npos) << log;
+  if (junctions) {
+    EXPECT_TRUE(Exists(link));
+    platform::RemoveDirectoryW(link);
+  }
+
+  // Once the other run has ended too and this one has removed its own, the parent goes as well.
+  KillFromOutside(record.process_id);
+  RemoveTestTree(mine);
+  ASSERT_TRUE(ForgetStagingDirectory(mine));
+  ASSERT_TRUE(Recover(&message)) << message << LogText();
+  EXPECT_FALSE(Exists(live));
+  EXPECT_FALSE(Exists(parent));
+  EXPECT_TRUE(recorded().empty());
 }
 
 }  // namespace
