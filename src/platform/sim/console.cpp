@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/sim/sim_control.h"
+#include "platform/sim/text.h"
 
 namespace platform {
 namespace {
@@ -34,42 +35,6 @@ ConsoleKind KindOfStandardOutput() {
   struct stat status = {};
   if (fstat(STDOUT_FILENO, &status) != 0) return ConsoleKind::kNone;
   return isatty(STDOUT_FILENO) ? ConsoleKind::kConsole : ConsoleKind::kRedirected;
-}
-
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// As WideCharToMultiByte(CP_UTF8) without WC_ERR_INVALID_CHARS: pairs combine, a lone surrogate
-// (the sim's escape of an undecodable byte among them) becomes U+FFFD.
-std::string ConsoleUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    auto c = static_cast<char32_t>(text[at]);
-    if (c >= 0xD800 && c <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
-        text[at + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++at]) - 0xDC00);
-    } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(c, &out);
-  }
-  return out;
 }
 
 Win32Error WriteToStandardOutput(const std::string& bytes) {
@@ -102,10 +67,10 @@ Win32Error WriteConsoleW(const std::wstring& text) {
   const ConsoleTarget& target = Target();
   if (!target.attach_tried || target.kind == ConsoleKind::kNone) return kErrorInvalidHandle;
   if (target.capture) {
-    target.capture->append(ConsoleUtf8(text));
+    target.capture->append(sim::internal::ToUtf8Replacing(text));
     return kErrorSuccess;
   }
-  return WriteToStandardOutput(ConsoleUtf8(text));
+  return WriteToStandardOutput(sim::internal::ToUtf8Replacing(text));
 }
 
 }  // namespace platform

@@ -39,11 +39,19 @@ ConsoleTarget InheritedOutput() {
   }
 }
 
+// Ctrl+C and Ctrl+Break at the terminal go to every process attached to it, and their default
+// ends the process: an installation must not stop half-way because someone pressed them at the
+// prompt that came back while it runs.
+BOOL WINAPI IgnoreInterrupts(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
 ConsoleTarget ParentConsole() {
   // ERROR_ACCESS_DENIED: the process is attached to a console already.
   if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED) {
     return {};
   }
+  ::SetConsoleCtrlHandler(IgnoreInterrupts, TRUE);
   HANDLE output = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                 nullptr);
@@ -59,30 +67,25 @@ ConsoleTarget ParentConsole() {
 bool attach_tried = false;
 ConsoleTarget target;
 
-Win32Error WriteAll(HANDLE handle, const char* bytes, std::size_t size) {
+// Hands the units over in pieces until all are taken; write(first, count, &taken) is one call.
+template <typename Unit, typename Write>
+Win32Error WriteInPieces(const Unit* units, std::size_t size, Write write) {
   while (size > 0) {
-    DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!::WriteFile(handle, bytes, chunk, &written, nullptr)) return ::GetLastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    bytes += written;
-    size -= written;
+    DWORD piece = size > 8192 ? 8192 : static_cast<DWORD>(size);
+    DWORD taken = 0;
+    if (!write(units, piece, &taken)) return ::GetLastError();
+    if (taken == 0) return ERROR_WRITE_FAULT;
+    units += taken;
+    size -= taken;
   }
   return kErrorSuccess;
 }
 
 Win32Error WriteToConsole(HANDLE handle, const std::wstring& text) {
-  const wchar_t* units = text.data();
-  std::size_t size = text.size();
-  while (size > 0) {
-    DWORD chunk = size > 8192 ? 8192 : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!::WriteConsoleW(handle, units, chunk, &written, nullptr)) return ::GetLastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    units += written;
-    size -= written;
-  }
-  return kErrorSuccess;
+  return WriteInPieces(text.data(), text.size(), [handle](const wchar_t* first, DWORD count,
+                                                          DWORD* taken) {
+    return ::WriteConsoleW(handle, first, count, taken, nullptr);
+  });
 }
 
 // Without WC_ERR_INVALID_CHARS a lone surrogate becomes U+FFFD instead of failing the line.
@@ -93,7 +96,10 @@ Win32Error WriteAsUtf8(HANDLE handle, const std::wstring& text) {
   if (bytes <= 0) return ::GetLastError();
   std::string utf8(static_cast<std::size_t>(bytes), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), units, utf8.data(), bytes, nullptr, nullptr);
-  return WriteAll(handle, utf8.data(), utf8.size());
+  return WriteInPieces(utf8.data(), utf8.size(), [handle](const char* first, DWORD count,
+                                                          DWORD* taken) {
+    return ::WriteFile(handle, first, count, taken, nullptr);
+  });
 }
 
 }  // namespace
