@@ -127,7 +127,8 @@ void ReportFinish(InstallerEngine& engine, bool success, const std::string& mess
     final_progress = view.progress;
   }
   if (engine.console) {
-    engine.console->Progress(final_progress);
+    // Only a success moves the bar: to the end of its band.
+    if (success) engine.console->Progress(final_progress);
     engine.console->Finish(final_title, message);
   }
 }

@@ -31,7 +31,6 @@ TEST(ConsoleOutput, ARedirectedRunPrintsItsStagesLinesAndFinalMessageInUtf8) {
   EXPECT_TRUE(Contains(output, "] [*] Package source: the folder ")) << output;
   EXPECT_TRUE(Contains(output, "\\Pacotes-\xC3\xA7\xC3\xA3o (both packages")) << output;
   EXPECT_TRUE(Contains(output, "] Downloading the Vellmora Engine: Package 1 of 2")) << output;
-  EXPECT_TRUE(Contains(output, "Progress: 0%\r\n")) << output;
   EXPECT_TRUE(output.size() >= 2 && output.ends_with(
                   "Operation failed: Vellmora Engine download failed.\r\n"))
       << output;
