@@ -35,7 +35,7 @@ class ConsoleReport {
 
   const platform::ConsoleKind kind_;
   std::mutex lock_;
-  int percent_ = -1;          // the last percent printed, -1 before any
+  int percent_ = -1;             // the last percent printed, -1 before any
   bool progress_shown_ = false;  // a console progress line sits below the log
 };
 

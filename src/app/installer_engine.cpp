@@ -1,12 +1,11 @@
 #include "app/installer_engine.h"
 
-#include "app/console_report.h"
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "app/adb_port.h"
+#include "app/console_report.h"
 #include "app/destination_selection.h"
 #include "app/install_log.h"
 #include "app/path_helpers.h"
