@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/install_log.h"
 #include "app/installer_engine.h"
 #include "app/text.h"
 
@@ -68,12 +69,24 @@ void ConsoleReport::Finish(const std::string& title, const std::string& message)
   Write(message.empty() ? title + "\r\n" : title + ": " + message + "\r\n");
 }
 
+void ConsoleReport::Exit(int exit_code, const std::string& log_path) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ClearProgressLine();
+  Write("Exit code " + std::to_string(exit_code) + "; the installation log is " + log_path +
+        "\r\n");
+}
+
 void AttachConsoleReport(InstallerEngine& engine) {
   platform::ConsoleKind kind = platform::AttachParentConsole();
   if (kind == platform::ConsoleKind::kNone) return;
   // Lives as long as the process: a detached worker may still report while the entry returns.
   static ConsoleReport report(kind);
   engine.console = &report;
+}
+
+void ReportExitCode(InstallerEngine& engine, int exit_code) {
+  if (!engine.console) return;
+  engine.console->Exit(exit_code, ToUtf8(InstallLog::Instance().CurrentPath()));
 }
 
 }  // namespace vellmora

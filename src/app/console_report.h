@@ -27,6 +27,9 @@ class ConsoleReport {
   void Progress(float fraction);
   // The end of an operation: the wizard's final title and message.
   void Finish(const std::string& title, const std::string& message);
+  // The last line of the run: its exit code and where the installation log is, which also says
+  // why a run that ended before any operation (a rejected drive, a busy machine) printed nothing.
+  void Exit(int exit_code, const std::string& log_path);
 
  private:
   void Write(const std::string& utf8);
@@ -42,5 +45,7 @@ class ConsoleReport {
 // Attaches the process's terminal (platform::AttachParentConsole) to the engine's reporting, for
 // the rest of the process; with no terminal the engine reports as before and nothing is printed.
 void AttachConsoleReport(InstallerEngine& engine);
+// Prints the run's last line when a terminal is attached.
+void ReportExitCode(InstallerEngine& engine, int exit_code);
 
 }  // namespace vellmora

@@ -114,7 +114,10 @@ int RunRequestedMode(const RunRequest& request) {
 
 int RunInstaller(const std::wstring& command_line) {
   InstallCrashHandlers();
-  return RunRequestedMode(ParseCommandLine(command_line));
+  const RunRequest request = ParseCommandLine(command_line);
+  const int exit_code = RunRequestedMode(request);
+  if (request.mode != RunMode::kWizard) ReportExitCode(InstallerEngine::Instance(), exit_code);
+  return exit_code;
 }
 
 }  // namespace vellmora
