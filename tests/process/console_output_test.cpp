@@ -46,6 +46,7 @@ TEST_P(ConsoleOutput, ARedirectedRunPrintsWhatTheWizardWouldShowAndItsExitCode) 
   std::string output;
   ChildResult result = RunChildCapturingOutput(BuiltExecutable(VELLMORA_SETUP_EXE), arguments,
                                                machine.SimRoot(), &output);
+  ASSERT_TRUE(result.started);
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exit_code, c.exit_code);
   for (const std::string& part : c.parts) EXPECT_TRUE(Contains(output, part)) << part << "\n" << output;

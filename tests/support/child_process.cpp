@@ -203,9 +203,12 @@ ChildResult RunChildCapturingOutput(const std::string& executable, const std::ws
                                     const std::string& sim_root, std::string* output,
                                     int timeout_ms) {
   output->clear();
-  const platform::Path file_name =
-      platform::GetTempPathW() + L"vellmora-child-output-" +
-      std::to_wstring(platform::GetCurrentProcessId()) + L".txt";
+  // A name of its own for every run: a grandchild that inherited the last run's file may still
+  // hold it open, and a file deleted while open keeps its name until it is closed.
+  static int runs = 0;
+  const platform::Path file_name = platform::GetTempPathW() + L"vellmora-child-output-" +
+                                   std::to_wstring(platform::GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(++runs) + L".txt";
 #ifdef _WIN32
   const std::string host_file(file_name.begin(), file_name.end());
 #else
