@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/adb_port.h"
+#include "app/console_report.h"
 #include "app/destination_selection.h"
 #include "app/install_log.h"
 #include "app/path_helpers.h"
@@ -73,17 +74,25 @@ void InstallerEngine::BeginOperation(const std::string& title) {
 
 void InstallerEngine::SetProgress(float fraction) {
   fraction = ClampFraction(fraction, 0.0f);
-  std::lock_guard<std::mutex> guard(lock);
-  view.progress = progress_range_start + (progress_range_end - progress_range_start) * fraction;
+  float overall = 0.0f;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    view.progress = progress_range_start + (progress_range_end - progress_range_start) * fraction;
+    overall = view.progress;
+  }
+  if (console) console->Progress(overall);
 }
 
 void InstallerEngine::SetProgressRange(float start, float end) {
   start = ClampFraction(start, 0.0f);
   end = ClampFraction(end, start);
-  std::lock_guard<std::mutex> guard(lock);
-  progress_range_start = start;
-  progress_range_end = end;
-  view.progress = start;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    progress_range_start = start;
+    progress_range_end = end;
+    view.progress = start;
+  }
+  if (console) console->Progress(start);
 }
 
 void InstallerEngine::SetChained(bool chained_steps) {

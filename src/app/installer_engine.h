@@ -21,6 +21,8 @@
 
 namespace vellmora {
 
+class ConsoleReport;
+
 inline constexpr int kDefaultAdbPort = 5565;
 
 class InstallerEngine {
@@ -116,6 +118,9 @@ class InstallerEngine {
   // The "--package-source" text, when the command line gave one (src/package/package_source.h).
   // Set before the first operation starts and never changed after.
   std::optional<std::wstring> package_source;
+  // The terminal of a command-line run (console_report.h), null when nothing is printed. Set
+  // before the first operation starts and never changed after.
+  ConsoleReport* console = nullptr;
   // Run under `lock`: they must not report through the engine.
   const InstallationProbes probes;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/build_info.h"
+#include "app/console_report.h"
 #include "app/install_log.h"
 #include "app/installer_engine.h"
 #include "app/path_helpers.h"
@@ -69,20 +70,32 @@ void InstallerSnapshot::AppendLine(const std::string& text) {
 void ReportLog(InstallerEngine& engine, const std::string& message) {
   WriteDiagnostic("LOG: " + message);
   std::string log_path = CurrentLogPathText();
-  std::lock_guard<std::mutex> guard(engine.lock);
-  engine.view.log_path = log_path;
-  engine.view.AppendLine(message);
+  std::string clock;
+  {
+    std::lock_guard<std::mutex> guard(engine.lock);
+    engine.view.log_path = log_path;
+    engine.view.AppendLine(message);
+    clock = engine.view.log_times.back();
+  }
+  if (engine.console) engine.console->Line(clock, message);
 }
 
 void ReportStage(InstallerEngine& engine, const std::string& title, const std::string& detail) {
   WriteDiagnostic("STAGE: " + title + (detail.empty() ? std::string() : " | " + detail));
   std::string log_path = CurrentLogPathText();
-  std::lock_guard<std::mutex> guard(engine.lock);
-  engine.view.log_path = log_path;
-  bool changed = engine.view.stage_title != title || engine.view.stage_detail != detail;
-  engine.view.stage_title = title;
-  engine.view.stage_detail = detail;
-  if (changed) engine.view.AppendLine(detail.empty() ? title : title + ": " + detail);
+  const std::string line = detail.empty() ? title : title + ": " + detail;
+  std::string clock;
+  {
+    std::lock_guard<std::mutex> guard(engine.lock);
+    engine.view.log_path = log_path;
+    bool changed = engine.view.stage_title != title || engine.view.stage_detail != detail;
+    engine.view.stage_title = title;
+    engine.view.stage_detail = detail;
+    if (!changed) return;
+    engine.view.AppendLine(line);
+    clock = engine.view.log_times.back();
+  }
+  if (engine.console) engine.console->Line(clock, line);
 }
 
 void ReportFinish(InstallerEngine& engine, bool success, const std::string& message) {
@@ -94,19 +107,30 @@ void ReportFinish(InstallerEngine& engine, bool success, const std::string& mess
                   " | stage=" + before.stage_title + " | progress=" + std::to_string(percent) +
                   "%");
   std::string log_path = CurrentLogPathText();
-  std::lock_guard<std::mutex> guard(engine.lock);
-  InstallerSnapshot& view = engine.view;
-  view.log_path = log_path;
-  bool chained = engine.chained;
-  view.busy = chained;
-  view.last_succeeded = success;
-  view.stage_detail = message;
-  view.stage_title = FinalStateText(chained, view.restart_required, success);
-  if (success) view.progress = engine.progress_range_end;
-  if (!message.empty() && (view.log_lines.empty() || view.log_lines.back() != message)) {
-    view.AppendLine(message);
+  std::string final_title;
+  float final_progress = 0.0f;
+  {
+    std::lock_guard<std::mutex> guard(engine.lock);
+    InstallerSnapshot& view = engine.view;
+    view.log_path = log_path;
+    bool chained = engine.chained;
+    view.busy = chained;
+    view.last_succeeded = success;
+    view.stage_detail = message;
+    view.stage_title = FinalStateText(chained, view.restart_required, success);
+    if (success) view.progress = engine.progress_range_end;
+    if (!message.empty() && (view.log_lines.empty() || view.log_lines.back() != message)) {
+      view.AppendLine(message);
+    }
+    engine.RefreshInstallationState();
+    final_title = view.stage_title;
+    final_progress = view.progress;
   }
-  engine.RefreshInstallationState();
+  if (engine.console) {
+    // Only a success moves the bar: to the end of its band.
+    if (success) engine.console->Progress(final_progress);
+    engine.console->Finish(final_title, message);
+  }
 }
 
 void WriteOperationHeader(InstallerEngine& engine, const std::string& title) {

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <thread>
 
+#include "app/console_report.h"
 #include "app/crash_log.h"
 #include "app/entry.h"
 #include "app/installer_engine.h"
@@ -84,6 +85,8 @@ RunRequest ParseCommandLine(const std::wstring& command_line) {
 }
 
 int RunRequestedMode(const RunRequest& request) {
+  // A window program started from a terminal prints nothing unless it attaches to one.
+  if (request.mode != RunMode::kWizard) AttachConsoleReport(InstallerEngine::Instance());
   switch (request.mode) {
     case RunMode::kInstallAll: {
       InstallerEngine& engine = InstallerEngine::Instance();
@@ -118,7 +121,10 @@ int RunRequestedMode(const RunRequest& request) {
 
 int RunInstaller(const std::wstring& command_line) {
   InstallCrashHandlers();
-  return RunRequestedMode(ParseCommandLine(command_line));
+  const RunRequest request = ParseCommandLine(command_line);
+  const int exit_code = RunRequestedMode(request);
+  if (request.mode != RunMode::kWizard) ReportExitCode(InstallerEngine::Instance(), exit_code);
+  return exit_code;
 }
 
 }  // namespace vellmora

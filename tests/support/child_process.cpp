@@ -5,17 +5,24 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/system.h"
 #include "test_machine.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
+
+#include "platform/sim/sim_control.h"
+#include "platform/sim/text.h"
 #endif
 
 namespace vellmora::testing {
@@ -23,16 +30,27 @@ namespace vellmora::testing {
 #ifdef _WIN32
 
 bool ChildProcess::Start(const std::string& executable, const std::wstring& command_line,
-                         const std::string&) {
+                         const std::string&, const std::string& output_file) {
   std::wstring exe(executable.begin(), executable.end());
   std::wstring line = L"\"" + exe + L"\" " + command_line;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    return false;
+  HANDLE output = INVALID_HANDLE_VALUE;
+  if (!output_file.empty()) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    std::wstring name(output_file.begin(), output_file.end());
+    output = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return false;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
   }
+  PROCESS_INFORMATION info = {};
+  BOOL started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr,
+                                output != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup, &info);
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  if (!started) return false;
   CloseHandle(info.hThread);
   process_ = reinterpret_cast<long long>(info.hProcess);
   return true;
@@ -78,13 +96,19 @@ std::string BuiltExecutable(const char* build_path) {
 #else
 
 bool ChildProcess::Start(const std::string& executable, const std::wstring& command_line,
-                         const std::string& sim_root) {
-  std::string line;
-  for (wchar_t c : command_line) line.push_back(static_cast<char>(c));
+                         const std::string& sim_root, const std::string& output_file) {
+  // The simulated entry reads its line as UTF-8.
+  std::string line = sim::internal::ToUtf8(command_line);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     if (!sim_root.empty()) setenv("VELLMORA_SIM_MACHINE", sim_root.c_str(), 1);
+    if (!output_file.empty()) {
+      int output = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (output < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(output, STDERR_FILENO) < 0) {
+        _exit(126);
+      }
+    }
     std::vector<char*> argv = {const_cast<char*>(executable.c_str())};
     if (!command_line.empty()) argv.push_back(line.data());
     argv.push_back(nullptr);
@@ -173,6 +197,30 @@ ChildResult RunChild(const std::string& executable, const std::wstring& command_
   ChildProcess child;
   if (!child.Start(executable, command_line, sim_root)) return {};
   return child.Wait(timeout_ms);
+}
+
+ChildResult RunChildCapturingOutput(const std::string& executable, const std::wstring& command_line,
+                                    const std::string& sim_root, std::string* output,
+                                    int timeout_ms) {
+  output->clear();
+  // A name of its own for every run: a grandchild that inherited the last run's file may still
+  // hold it open, and a file deleted while open keeps its name until it is closed.
+  static int runs = 0;
+  const platform::Path file_name = platform::GetTempPathW() + L"vellmora-child-output-" +
+                                   std::to_wstring(platform::GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(++runs) + L".txt";
+#ifdef _WIN32
+  const std::string host_file(file_name.begin(), file_name.end());
+#else
+  // The child writes through the host's file system; the test reads back through the machine.
+  const std::string host_file = sim::HostPathOf(file_name);
+#endif
+  ChildProcess child;
+  if (!child.Start(executable, command_line, sim_root, host_file)) return {};
+  ChildResult result = child.Wait(timeout_ms);
+  ReadTestFile(file_name, output);
+  platform::DeleteFileW(file_name);
+  return result;
 }
 
 }  // namespace vellmora::testing

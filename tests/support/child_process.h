@@ -20,9 +20,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  // sim_root: the simulated machine the child must use (ignored on Windows).
+  // sim_root: the simulated machine the child must use (ignored on Windows). With output_file
+  // (a host path; Windows: its Windows path), the child's standard output and error go to that
+  // file, created anew, as a redirection from cmd hands them to a program.
   bool Start(const std::string& executable, const std::wstring& command_line,
-             const std::string& sim_root);
+             const std::string& sim_root, const std::string& output_file = {});
   ChildResult Wait(int timeout_ms);
   void Kill();
   // Takes over a child started elsewhere (a pid, or a process HANDLE on Windows).
@@ -36,6 +38,10 @@ class ChildProcess {
 
 ChildResult RunChild(const std::string& executable, const std::wstring& command_line,
                      const std::string& sim_root, int timeout_ms = 60000);
+// As RunChild, with the child's standard output and error captured into *output.
+ChildResult RunChildCapturingOutput(const std::string& executable, const std::wstring& command_line,
+                                    const std::string& sim_root, std::string* output,
+                                    int timeout_ms = 60000);
 // For programs with an ordinary argument vector (the developer tools): each argument arrives as
 // one argv element, quoted into the command line on Windows. ASCII arguments only.
 ChildResult RunChildWithArguments(const std::string& executable,

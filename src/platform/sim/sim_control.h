@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/paths.h"
 
 namespace sim {
@@ -184,6 +185,13 @@ void AddMachineFault(const Fault& fault);
 // back, the hook runs with the listed directory's Windows path (listings the hook makes itself do
 // not run it again). An empty function removes it.
 void SetListingHook(std::function<void(const std::wstring& directory)> hook);
+
+// The console of this process, for tests: from now on AttachParentConsole reports `kind` and
+// WriteConsoleW appends its text as UTF-8 to *output (kNone or a null output: nothing is
+// written). Without it the process's own standard output decides (a terminal is a console, a file
+// or pipe a redirection, a closed one nothing). ResetConsole returns to that.
+void CaptureConsole(platform::ConsoleKind kind, std::string* output);
+void ResetConsole();
 
 // A clock for tests, in this process: while it is on, platform::Sleep returns at once and moves
 // GetTickCount64 on by the time asked for, so that the spacing of retries can be measured

@@ -8,10 +8,8 @@ namespace {
 
 constexpr char32_t kEscapeBase = 0xDC00;
 
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
-    out->push_back(static_cast<char>(c - kEscapeBase));
-  } else if (c < 0x80) {
+void AppendCodePoint(char32_t c, std::string* out) {
+  if (c < 0x80) {
     out->push_back(static_cast<char>(c));
   } else if (c < 0x800) {
     out->push_back(static_cast<char>(0xC0 | (c >> 6)));
@@ -25,6 +23,14 @@ void AppendUtf8(char32_t c, std::string* out) {
     out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
+    out->push_back(static_cast<char>(c - kEscapeBase));
+  } else {
+    AppendCodePoint(c, out);
   }
 }
 
@@ -63,6 +69,22 @@ std::string ToUtf8(const std::wstring& text) {
   std::string out;
   out.reserve(text.size());
   for (wchar_t c : text) AppendUtf8(static_cast<char32_t>(c), &out);
+  return out;
+}
+
+std::string ToUtf8Replacing(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    auto c = static_cast<char32_t>(text[at]);
+    if (c >= 0xD800 && c <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
+        text[at + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++at]) - 0xDC00);
+    } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+      c = 0xFFFD;
+    }
+    AppendCodePoint(c, &out);
+  }
   return out;
 }
 

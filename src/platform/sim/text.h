@@ -10,6 +10,9 @@ namespace sim::internal {
 // Bytes that are not UTF-8 map to U+DC80..U+DCFF and back, so that any host name round-trips.
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
+// As WideCharToMultiByte(CP_UTF8) without WC_ERR_INVALID_CHARS gives text to a file: surrogate
+// pairs combine, a lone surrogate (an escaped host byte among them) becomes U+FFFD.
+std::string ToUtf8Replacing(const std::wstring& text);
 
 // Windows compares names by their upper-case forms.
 std::wstring Folded(const std::wstring& text);
