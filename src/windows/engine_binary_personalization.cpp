@@ -31,10 +31,11 @@ constexpr std::size_t kSectionPasses = 5;
 
 // What the passes before the identities replace; the one scan of a section looks for these and
 // for the identities together.
-const BytePatternSet& SectionLiterals() {
-  static const BytePatternSet literals(
+constexpr std::size_t kSectionLiterals = 3;
+const BytePatternSet& SectionScanSet() {
+  static const BytePatternSet scan_set = ComIdentityScanSet(
       {std::string(kTag), std::string(kWideTag), std::string(VersionBlockText())});
-  return literals;
+  return scan_set;
 }
 
 // Replaces every pattern inside [begin, end) by one of equal length, left to right, going on after
@@ -98,11 +99,12 @@ bool BinaryPersonalizer::PatchSection(std::size_t begin, std::size_t end) {
   // the windows, and the bytes between them are the ones the scan found nothing in.
   std::vector<ByteRange> spans;
   std::string error;
-  if (!FindComIdentityCandidates(bytes_, begin, end, SectionLiterals(), &spans, &error)) {
+  if (!FindComIdentityCandidates(bytes_, begin, end, SectionScanSet(), kSectionLiterals, &spans,
+                                 &error)) {
     return false;
   }
   Processed(end - begin);
-  const std::size_t longest = std::max(kLongestComOccurrence, SectionLiterals().longest());
+  const std::size_t longest = std::max(kLongestComOccurrence, SectionScanSet().longest());
   const auto scanned = [](std::size_t) {};
   for (const ByteRange& window :
        RewriteWindows(std::move(spans), RewriteMargin(kSectionPasses, longest), begin, end)) {
