@@ -1,12 +1,11 @@
 #include "engine/byte_pattern_set.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace vellmora {
 
 BytePatternSet::BytePatternSet(std::vector<std::string> patterns)
-    : patterns_(std::move(patterns)), shift_(new std::uint8_t[65536]) {
+    : patterns_(std::move(patterns)), offsets_(new std::uint32_t[65536]()) {
   for (std::size_t index = 0; index < patterns_.size(); ++index) {
     const std::string& pattern = patterns_[index];
     if (pattern.empty()) continue;
@@ -25,19 +24,16 @@ BytePatternSet::BytePatternSet(std::vector<std::string> patterns)
     const unsigned key = first | static_cast<std::uint8_t>(pattern[1]) << 8;
     prefixes_[key >> 6] |= std::uint64_t{1} << (key & 63);
   }
-  // Over the first `shortest` bytes of each string: a block that ends k bytes before that prefix
-  // ends lets the window move k bytes; a block in none of them, the whole window less one byte.
-  const std::size_t window = std::min<std::size_t>(shortest_, std::numeric_limits<std::uint8_t>::max());
-  const auto whole = static_cast<std::uint8_t>(window > 1 ? window - 1 : 1);
-  std::fill(shift_.get(), shift_.get() + 65536, whole);
-  if (shortest_ < 2) return;
-  shortest_ = window;
+  // Offsets are bits of 32: a window of up to 33 bytes, which samples every 32nd block.
+  window_ = std::min<std::size_t>(shortest_, 33);
+  if (window_ < 2) return;
   for (const std::string& pattern : patterns_) {
     if (pattern.empty()) continue;
-    for (std::size_t j = 0; j + 1 < window; ++j) {
-      const unsigned key = static_cast<std::uint8_t>(pattern[j]) |
-                           static_cast<std::uint8_t>(pattern[j + 1]) << 8;
-      shift_[key] = std::min(shift_[key], static_cast<std::uint8_t>(window - 2 - j));
+    for (std::size_t offset = 0; offset + 1 < window_; ++offset) {
+      const unsigned block = static_cast<std::uint8_t>(pattern[offset]) |
+                             static_cast<unsigned>(static_cast<std::uint8_t>(pattern[offset + 1])) << 8;
+      blocks_[block >> 6] |= std::uint64_t{1} << (block & 63);
+      offsets_[block] |= std::uint32_t{1} << offset;
     }
   }
 }

@@ -1,11 +1,13 @@
 #pragma once
-// A fixed set of byte strings looked for in one pass over a buffer, at a few bytes per step. The
-// search looks at the buffer two bytes at a time, `shortest - 1` bytes apart (the Wu-Manber shift
-// over two-byte blocks): a block that occurs in no string's first `shortest` bytes lets it jump a
-// whole string's length at once, so that a file of hundreds of MiB costs less than reading it,
-// however many strings there are.
+// A fixed set of byte strings looked for in one pass over a buffer, at a fraction of a processor
+// cycle per byte. Every string's first `shortest` bytes hold a two-byte block at one of the
+// positions `shortest - 1` apart, so the search reads only those blocks; a block that stands in no
+// string's beginning (nearly all of them) costs one lookup in a bitmap, and the lookups do not wait
+// on each other. A file of hundreds of MiB costs less than reading it, however many strings there
+// are.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,23 +38,27 @@ class BytePatternSet {
   template <typename Candidate>
   void ForEachCandidate(const std::uint8_t* data, std::size_t begin, std::size_t end,
                         Candidate candidate) const {
-    if (shortest_ == 0 || end < begin || end - begin < shortest_) return;
-    if (shortest_ == 1) {
+    if (window_ == 0 || end < begin || end - begin < window_) return;
+    if (window_ == 1) {
       for (std::size_t i = begin; i < end; ++i) {
         if (MayStartAt(data + i, end - i)) candidate(i);
       }
       return;
     }
-    const std::size_t block_offset = shortest_ - 2;  // of the window's last block
-    for (std::size_t block = begin + block_offset; block + 1 < end;) {
-      const std::uint8_t shift = shift_[data[block] | data[block + 1] << 8];
-      if (shift != 0) {
-        block += shift;
-        continue;
+    const std::size_t stride = window_ - 1;
+    const std::size_t last_start = end - window_;
+    for (std::size_t sample = begin; sample + 1 < end; sample += stride) {
+      const unsigned block = data[sample] | static_cast<unsigned>(data[sample + 1]) << 8;
+      if ((blocks_[block >> 6] >> (block & 63) & 1) == 0) continue;
+      // The block stands at these offsets of a string's beginning: from the farthest start on,
+      // so that the starts come in increasing order.
+      for (std::uint32_t offsets = offsets_[block]; offsets != 0;) {
+        const unsigned offset = 31u - static_cast<unsigned>(std::countl_zero(offsets));
+        offsets &= ~(std::uint32_t{1} << offset);
+        if (sample < begin + offset) continue;
+        const std::size_t i = sample - offset;
+        if (i <= last_start && MayStartAt(data + i, end - i)) candidate(i);
       }
-      const std::size_t i = block - block_offset;
-      if (MayStartAt(data + i, end - i)) candidate(i);
-      ++block;
     }
   }
 
@@ -80,8 +86,11 @@ class BytePatternSet {
  private:
   std::vector<std::string> patterns_;
   std::array<std::uint64_t, 1024> prefixes_{};
-  // How far the window may move when its last two bytes are the index; 0: a string may end here.
-  std::unique_ptr<std::uint8_t[]> shift_;
+  // The two-byte blocks that stand in the first `window_` bytes of a string, and for each, the
+  // offsets there as bits.
+  std::array<std::uint64_t, 1024> blocks_{};
+  std::unique_ptr<std::uint32_t[]> offsets_;
+  std::size_t window_ = 0;
   std::array<std::vector<std::uint16_t>, 256> by_first_byte_;
   std::size_t shortest_ = 0;
   std::size_t longest_ = 0;
