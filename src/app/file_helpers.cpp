@@ -30,7 +30,10 @@ bool ReadAll(const Path& path, Container* out, platform::Win32Error* error) {
   // Straight into a buffer of the file's size: a file of hundreds of MiB is neither copied from
   // chunk to chunk nor moved as the buffer grows. The size is only a hint; reading goes on to the
   // end of the file, wherever that is by then.
-  Container content;
+  // The caller's storage is reused: a buffer read into file after file is not mapped and zeroed
+  // afresh for each.
+  Container content = std::move(*out);
+  content.clear();
   std::uint64_t size = 0;
   if (platform::GetFileSizeEx(file.Get(), &size) == platform::kErrorSuccess &&
       size <= content.max_size()) {

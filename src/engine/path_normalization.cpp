@@ -124,6 +124,7 @@ class Normalizer {
   const PathMapping xml_mapping_;
   const BytePatternSet from_texts_;  // the same in both mappings
   const std::size_t margin_;
+  std::string buffer_;  // each file's bytes in turn, in storage kept from file to file
 };
 
 bool Normalizer::IsolateRenamedFiles(const platform::Path& pf, const platform::Path& pd) {
@@ -205,7 +206,7 @@ bool Normalizer::RewriteFile(const platform::Path& path, const platform::Directo
   // Only a file of another name needs a look at its first bytes before it is read.
   if (!text && !StartsWithMz(path)) return true;
   if (entry.status.size > kLargestRewrittenFile) return true;
-  std::string bytes;
+  std::string& bytes = buffer_;
   if (!ReadWholeFile(path, &bytes)) {
     return Fail("Could not read a file while normalizing Vellmora paths: " + ToUtf8(path) + ".");
   }

@@ -64,8 +64,12 @@ std::size_t ReplaceInRange(std::string* bytes, std::size_t begin, std::size_t en
 
 class BinaryPersonalizer {
  public:
-  BinaryPersonalizer(const platform::Path& path, const PersonalizationProgress& progress)
-      : path_(path), name_(LastComponent(path)), progress_(progress) {}
+  BinaryPersonalizer(const platform::Path& path, const PersonalizationProgress& progress,
+                     std::string* buffer)
+      : path_(path),
+        name_(LastComponent(path)),
+        progress_(progress),
+        bytes_(buffer != nullptr ? *buffer : own_bytes_) {}
 
   PersonalizationResult Run();
 
@@ -86,7 +90,8 @@ class BinaryPersonalizer {
   const platform::Path path_;
   const std::wstring name_;
   const PersonalizationProgress& progress_;
-  std::string bytes_;
+  std::string own_bytes_;
+  std::string& bytes_;
   ComReplacementCounters counters_;
   PersonalizationResult result_;
   std::uint64_t total_ = 0;
@@ -170,8 +175,9 @@ PersonalizationResult BinaryPersonalizer::Run() {
 }  // namespace
 
 PersonalizationResult PersonalizeEngineBinary(const platform::Path& path,
-                                              const PersonalizationProgress& progress) {
-  return BinaryPersonalizer(path, progress).Run();
+                                              const PersonalizationProgress& progress,
+                                              std::string* buffer) {
+  return BinaryPersonalizer(path, progress, buffer).Run();
 }
 
 }  // namespace vellmora
