@@ -126,10 +126,13 @@ bool BytesContainToken(std::string_view bytes, std::string_view text, bool utf16
   return false;
 }
 
-bool ValidatePrivateGuidInBinary(const platform::Path& path, std::string_view original,
-                                 std::string* error) {
+namespace {
+
+// ValidatePrivateGuidInBinary, reading the file into `buffer`, whose storage serves file after file.
+bool ValidatePrivateGuidIn(const platform::Path& path, std::string_view original,
+                           std::string* buffer, std::string* error) {
   const std::string shown = ToUtf8(path);
-  std::string bytes;
+  std::string& bytes = *buffer;
   if (!ReadImage(path, &bytes)) return Fail(error, "Missing or invalid private COM binary: " + shown);
   PeHeaders headers;
   const PeHeaderCheck check = ReadPeHeaders(bytes, &headers);
@@ -167,11 +170,20 @@ bool ValidatePrivateGuidInBinary(const platform::Path& path, std::string_view or
   return true;
 }
 
+}  // namespace
+
+bool ValidatePrivateGuidInBinary(const platform::Path& path, std::string_view original,
+                                 std::string* error) {
+  std::string bytes;
+  return ValidatePrivateGuidIn(path, original, &bytes, error);
+}
+
 bool ValidatePrivateComIdentity(const platform::Path& engine_dir, std::string* error) {
   if (!IsPlainFileAt(JoinPath(engine_dir, L"VLMServ.exe")) ||
       Exists(JoinPath(engine_dir, L"KolvSVC.exe"))) {
     return Fail(error, "The Vellmora COM server was not privately renamed.");
   }
+  // The six binaries are read one after the other into the same storage.
   std::string core;
   if (!ReadImage(JoinPath(engine_dir, L"VLCore.dll"), &core)) {
     return Fail(error, "VLCore.dll is missing or invalid; private COM paths cannot be verified.");
@@ -180,7 +192,7 @@ bool ValidatePrivateComIdentity(const platform::Path& engine_dir, std::string* e
     return Fail(error, "VLCore.dll still references the shared COM server or lacks its private "
                        "server path.");
   }
-  std::string common;
+  std::string common = std::move(core);
   if (!ReadImage(JoinPath(engine_dir, L"RV-Common.dll"), &common)) {
     return Fail(error,
                 "RV-Common.dll is missing or invalid; private process paths cannot be verified.");
@@ -209,7 +221,7 @@ bool ValidatePrivateComIdentity(const platform::Path& engine_dir, std::string* e
       {L"KolvProxyStub.dll", "F3265CBC-288B-4670-9518-1A0B4A58192F"},
   };
   for (const auto& [name, original] : binaries) {
-    if (!ValidatePrivateGuidInBinary(JoinPath(engine_dir, name), original, error)) return false;
+    if (!ValidatePrivateGuidIn(JoinPath(engine_dir, name), original, &common, error)) return false;
   }
   return true;
 }
