@@ -1,19 +1,22 @@
 // Path normalisation plus COM identity isolation of a 512 MiB forged Engine on a fresh simulated
-// machine, against reading every byte of the same Engine once, in the same run. The sixteen COM
-// binaries carry the Engine's bulk (pseudo-random data with the shared identities sprinkled
-// through it), so both passes look at the same bytes.
+// machine, against a copy of the same files in the same run: each read whole and written whole
+// through the product's own atomic replacement (temporary file, flush, switch), which is what a
+// rewrite that changes every file cannot do with less. The sixteen COM binaries carry the
+// Engine's bulk (pseudo-random data with the shared identities sprinkled through it), so both
+// look at the same bytes.
 //
 //   com_isolation_bench --work DIR [--mib N]     (default 512)
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "app/file_helpers.h"
 #include "app/installer_engine.h"
@@ -121,6 +124,52 @@ std::uint64_t ReadEverything(const std::filesystem::path& root) {
   return total;
 }
 
+// Every file below source read whole and written whole below target, through the machine's file
+// layer as the rewrite goes; returns the bytes copied, 0 on failure.
+std::uint64_t CopyTree(const platform::Path& source, const platform::Path& target) {
+  if (vellmora::CreateDirectoryWithParents(target) != platform::kErrorSuccess) return 0;
+  std::vector<platform::DirectoryEntry> entries;
+  if (platform::ListDirectory(source, &entries) != platform::kErrorSuccess) return 0;
+  std::uint64_t total = 0;
+  std::string bytes;
+  for (const platform::DirectoryEntry& entry : entries) {
+    const platform::Path from = vellmora::JoinPath(source, entry.name);
+    const platform::Path to = vellmora::JoinPath(target, entry.name);
+    if ((entry.status.attributes & platform::kAttributeDirectory) != 0) {
+      const std::uint64_t copied = CopyTree(from, to);
+      if (copied == 0) return 0;
+      total += copied;
+      continue;
+    }
+    if (!vellmora::ReadWholeFile(from, &bytes) || !vellmora::ReplaceFileAtomically(to, bytes)) {
+      return 0;
+    }
+    total += bytes.size();
+  }
+  return total;
+}
+
+// Processor time of this process so far: its own work and the kernel's on its behalf (the copies
+// into and out of the page cache, the zeroed pages of new buffers, the flushes).
+struct Cpu {
+  double user = 0;
+  double system = 0;
+};
+
+Cpu CpuNow() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+Cpu CpuSince(const Cpu& start) {
+  const Cpu now = CpuNow();
+  return {now.user - start.user, now.system - start.system};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,13 +210,17 @@ int main(int argc, char** argv) {
   }
 
   ReadEverything(stage);  // the page cache holds the Engine for both measurements
-  const std::clock_t read_cpu = std::clock();
-  const Clock::time_point read_start = Clock::now();
-  const std::uint64_t bytes = ReadEverything(stage);
-  const double read_seconds = Seconds(read_start);
-  const double read_cpu_seconds = static_cast<double>(std::clock() - read_cpu) / CLOCKS_PER_SEC;
-
   const platform::Path staged = sim::WindowsPathOf(stage.string()) + L"\\payload";
+  const Cpu copy_start_cpu = CpuNow();
+  const Clock::time_point copy_start = Clock::now();
+  const std::uint64_t bytes = CopyTree(staged, L"C:\\Copy");
+  const double copy_seconds = Seconds(copy_start);
+  const Cpu copy_cpu = CpuSince(copy_start_cpu);
+  if (bytes == 0) {
+    std::fprintf(stderr, "the copy failed\n");
+    return 1;
+  }
+
   const platform::Path spf = staged + L"\\ProgramFiles\\Vellmora";
   std::string template_error;
   if (!vellmora::MaterializeEngineTemplates(staged + L"\\ProgramData\\Vellmora", &template_error,
@@ -175,23 +228,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "templates: %s\n", template_error.c_str());
     return 1;
   }
-  const std::clock_t work_cpu = std::clock();
+  const Cpu work_start_cpu = CpuNow();
   const Clock::time_point work_start = Clock::now();
   const bool normalized = vellmora::NormalizeEnginePaths(engine, spf, staged + L"\\ProgramData\\Vellmora",
                                                          staged + L"\\LocalAppData\\DO-Rarari_vlm5");
   const double normalize_seconds = Seconds(work_start);
+  const Cpu normalize_cpu = CpuSince(work_start_cpu);
   const bool isolated = normalized && vellmora::IsolateEngineComIdentity(engine, spf, 0.0f, 1.0f);
   const double work_seconds = Seconds(work_start);
-  const double work_cpu_seconds = static_cast<double>(std::clock() - work_cpu) / CLOCKS_PER_SEC;
+  const Cpu work_cpu = CpuSince(work_start_cpu);
   const double megabytes = static_cast<double>(bytes) / 1e6;
-  std::printf("Engine bytes read: %.1f MB\n", megabytes);
-  std::printf("plain read:                  %7.3f s  %8.1f MB/s\n", read_seconds, megabytes / read_seconds);
-  std::printf("normalisation:               %7.3f s\n", normalize_seconds);
-  std::printf("normalisation + isolation:   %7.3f s  %8.1f MB/s\n", work_seconds, megabytes / work_seconds);
-  std::printf("ratio to the plain read:     %7.2fx (goal: at most 2x)\n", work_seconds / read_seconds);
-  // A shared machine stretches the wall clock; the processor time is what the work itself costs.
-  std::printf("processor time: read %.3f s, normalisation + isolation %.3f s (%.1f MB/s)\n",
-              read_cpu_seconds, work_cpu_seconds, megabytes / work_cpu_seconds);
+  const double gibibytes = static_cast<double>(bytes) / (1ull << 30);
+  std::printf("Engine: %.1f MB\n", megabytes);
+  std::printf("%-27s %8s %8s %8s %8s %12s\n", "", "wall s", "MB/s", "user s", "kernel s",
+              "CPU s/GiB");
+  const auto row = [&](const char* what, double wall, const Cpu& cpu) {
+    std::printf("%-27s %8.3f %8.1f %8.3f %8.3f %12.3f\n", what, wall, megabytes / wall, cpu.user,
+                cpu.system, (cpu.user + cpu.system) / gibibytes);
+  };
+  row("copy (read, write, flush)", copy_seconds, copy_cpu);
+  row("normalisation", normalize_seconds, normalize_cpu);
+  row("normalisation + isolation", work_seconds, work_cpu);
+  // On a shared machine the wall clock waits for the processor too; the processor time is what
+  // the work costs. The copy's own processor time is the floor of any rewrite of these files.
+  std::printf("ratio to the copy: %.2fx wall, %.2fx processor (goal: at most 1x)\n",
+              work_seconds / copy_seconds,
+              (work_cpu.user + work_cpu.system) / (copy_cpu.user + copy_cpu.system));
+  std::printf("processor time per GiB: %.3f s, of it %.3f s the rewrite's own (goal: under 1 s)\n",
+              (work_cpu.user + work_cpu.system) / gibibytes, work_cpu.user / gibibytes);
   if (!isolated) {
     const auto snapshot = engine.TakeSnapshot();
     std::fprintf(stderr, "failed: %s\n", snapshot.log_lines.empty() ? "" : snapshot.log_lines.back().c_str());

@@ -1,5 +1,6 @@
 #include "app/file_helpers.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/path_helpers.h"
@@ -11,6 +12,7 @@ namespace vellmora {
 namespace {
 
 constexpr std::uint32_t kReadChunk = 1 << 16;
+constexpr std::uint32_t kLargestRead = 1u << 30;
 
 // Stores a failing call's error for a caller that asked for it; false, for returning.
 bool Failed(platform::Win32Error failure, platform::Win32Error* error) {
@@ -25,18 +27,37 @@ bool ReadAll(const Path& path, Container* out, platform::Win32Error* error) {
       platform::CreateFileW(path, platform::kGenericRead, platform::kShareAll,
                             platform::kOpenExisting, platform::kAttributeNormal, &file);
   if (failure != platform::kErrorSuccess) return Failed(failure, error);
-  Container content;
-  std::vector<char> buffer(kReadChunk);
+  // Straight into a buffer of the file's size: a file of hundreds of MiB is neither copied from
+  // chunk to chunk nor moved as the buffer grows. The size is only a hint; reading goes on to the
+  // end of the file, wherever that is by then.
+  // The caller's storage is reused: a buffer read into file after file is not mapped and zeroed
+  // afresh for each.
+  Container content = std::move(*out);
+  content.clear();
+  std::uint64_t size = 0;
+  if (platform::GetFileSizeEx(file.Get(), &size) == platform::kErrorSuccess &&
+      size <= content.max_size()) {
+    content.resize(static_cast<std::size_t>(size));
+  }
+  std::size_t filled = 0;
+  std::vector<char> spill(kReadChunk);
   for (;;) {
+    const bool in_place = filled < content.size();
+    char* target = in_place ? reinterpret_cast<char*>(content.data()) + filled : spill.data();
+    const auto wanted = static_cast<std::uint32_t>(
+        in_place ? std::min<std::size_t>(content.size() - filled, kLargestRead) : kReadChunk);
     std::uint32_t read = 0;
-    failure = platform::ReadFile(file.Get(), buffer.data(), kReadChunk, &read);
+    failure = platform::ReadFile(file.Get(), target, wanted, &read);
     if (failure != platform::kErrorSuccess) {
+      content.resize(filled);
       *out = std::move(content);
       return Failed(failure, error);
     }
     if (read == 0) break;
-    content.insert(content.end(), buffer.begin(), buffer.begin() + read);
+    if (!in_place) content.insert(content.end(), spill.begin(), spill.begin() + read);
+    filled += read;
   }
+  content.resize(filled);
   *out = std::move(content);
   return true;
 }

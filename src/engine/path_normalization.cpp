@@ -8,9 +8,11 @@
 #include "app/progress_report.h"
 #include "app/system_errors.h"
 #include "app/text.h"
+#include "engine/byte_pattern_set.h"
 #include "engine/engine_files.h"
 #include "engine/path_mapping.h"
 #include "engine/pe_checksum.h"
+#include "engine/rewrite_windows.h"
 #include "platform/files.h"
 
 namespace vellmora {
@@ -77,10 +79,35 @@ PathMapping XmlEscaped(const PathMapping& mapping) {
   return escaped;
 }
 
+// Every from-text of the mapping, by entry: the one scan of a file looks for all of them at once.
+BytePatternSet FromTexts(const PathMapping& mapping) {
+  std::vector<std::string> texts;
+  for (const PathMappingEntry& entry : mapping.entries) texts.push_back(entry.from);
+  return BytePatternSet(std::move(texts));
+}
+
+// Applies the first `applied` entries to bytes in table order, each replacing all its occurrences
+// in what the earlier ones left, and adds their count. False when a PE image holds a text whose
+// replacement has another byte length.
+bool ApplyMapping(const PathMapping& mapping, std::size_t applied, bool pe, std::string* bytes,
+                  std::size_t* replacements) {
+  for (std::size_t i = 0; i < applied; ++i) {
+    const PathMappingEntry& mapped = mapping.entries[i];
+    // A PE image keeps its layout: a text of another byte length cannot be put in its place.
+    if (pe && mapped.ChangesLength() && bytes->find(mapped.from) != std::string::npos) return false;
+    *replacements += ReplaceAllOccurrences(bytes, mapped.from, mapped.to);
+  }
+  return true;
+}
+
 class Normalizer {
  public:
   Normalizer(InstallerEngine& engine)
-      : engine_(engine), mapping_(BuildPathMapping(engine.paths)), xml_mapping_(XmlEscaped(mapping_)) {}
+      : engine_(engine),
+        mapping_(BuildPathMapping(engine.paths)),
+        xml_mapping_(XmlEscaped(mapping_)),
+        from_texts_(FromTexts(mapping_)),
+        margin_(RewriteMargin(mapping_.entries.size(), from_texts_.longest())) {}
 
   bool IsolateRenamedFiles(const platform::Path& pf, const platform::Path& pd);
   bool RewriteTree(const platform::Path& directory);
@@ -95,6 +122,9 @@ class Normalizer {
   InstallerEngine& engine_;
   const PathMapping mapping_;
   const PathMapping xml_mapping_;
+  const BytePatternSet from_texts_;  // the same in both mappings
+  const std::size_t margin_;
+  std::string buffer_;  // each file's bytes in turn, in storage kept from file to file
 };
 
 bool Normalizer::IsolateRenamedFiles(const platform::Path& pf, const platform::Path& pd) {
@@ -173,27 +203,59 @@ bool Normalizer::RewriteFile(const platform::Path& path, const platform::Directo
   const std::wstring name = ToLowerCase(entry.name);
   if (IsSkippedName(name)) return true;
   const bool text = IsTextName(name);
-  const bool pe = StartsWithMz(path);
-  if (!text && !pe) return true;
+  // Only a file of another name needs a look at its first bytes before it is read.
+  if (!text && !StartsWithMz(path)) return true;
   if (entry.status.size > kLargestRewrittenFile) return true;
-  std::string bytes;
+  std::string& bytes = buffer_;
   if (!ReadWholeFile(path, &bytes)) {
     return Fail("Could not read a file while normalizing Vellmora paths: " + ToUtf8(path) + ".");
   }
+  const bool pe = bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
   const PathMapping& mapping = !pe && IsXmlName(name) ? xml_mapping_ : mapping_;
   std::size_t applied = mapping.entries.size();
   if (name == L"vlcore.dll") applied -= PathMapping::kRuntimeLibraryEntries;
+
+  // One scan finds every place any entry's text stands; the entries then run in table order on
+  // windows around those places only (see RewriteWindows), with the same outcome as over the file.
+  std::vector<BytePatternSet::Match> matches;
+  from_texts_.FindAll(bytes, 0, bytes.size(), &matches);
+  std::vector<ByteRange> spans;
+  for (const BytePatternSet::Match& match : matches) {
+    if (match.pattern < applied) {
+      spans.push_back({match.offset, match.offset + from_texts_.pattern(match.pattern).size()});
+    }
+  }
+  if (spans.empty()) return true;
+  const std::vector<ByteRange> windows = RewriteWindows(std::move(spans), margin_, 0, bytes.size());
+  std::vector<std::string> rewritten;
   std::size_t replacements = 0;
-  for (std::size_t i = 0; i < applied; ++i) {
-    const PathMappingEntry& mapped = mapping.entries[i];
-    // A PE image keeps its layout: a text of another byte length cannot be put in its place.
-    if (pe && mapped.ChangesLength() && bytes.find(mapped.from) != std::string::npos) {
+  bool same_length = true;
+  for (const ByteRange& window : windows) {
+    std::string part = bytes.substr(window.begin, window.end - window.begin);
+    if (!ApplyMapping(mapping, applied, pe, &part, &replacements)) {
       return Fail("Refusing to resize an embedded PE path in " + ToUtf8(path) +
                   ". The Engine package needs a fixed-size path mapping.");
     }
-    replacements += ReplaceAllOccurrences(&bytes, mapped.from, mapped.to);
+    same_length = same_length && part.size() == window.end - window.begin;
+    rewritten.push_back(std::move(part));
   }
   if (replacements == 0) return true;
+  if (same_length) {
+    // A PE image always gets here: its windows go back in place, without a second buffer.
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      bytes.replace(windows[k].begin, rewritten[k].size(), rewritten[k]);
+    }
+  } else {
+    std::string joined;
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      joined.append(bytes, copied, windows[k].begin - copied);
+      joined += rewritten[k];
+      copied = windows[k].end;
+    }
+    joined.append(bytes, copied, std::string::npos);
+    bytes = std::move(joined);
+  }
   if (pe) {
     switch (UpdatePeChecksum(&bytes)) {
       case PeChecksumUpdate::kUpdated: break;

@@ -10,6 +10,8 @@ bool ContinuesANumber(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
 }  // namespace
 
+std::string_view VersionBlockText() { return kOriginalBlock; }
+
 std::size_t PatchVersionBlocks(std::string* bytes, std::size_t begin, std::size_t end) {
   if (end > bytes->size()) end = bytes->size();
   std::size_t count = 0;

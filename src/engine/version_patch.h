@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vellmora {
 
@@ -12,6 +13,9 @@ namespace vellmora {
 // left to right and going on after each replacement. A block counts only where it starts a
 // version: the byte before it (inside or outside the range) is neither a digit nor ".", so that
 // "12.22.1" stays as it is. Returns the count.
+// The block looked for, for scans that look for it among other strings.
+std::string_view VersionBlockText();
+
 std::size_t PatchVersionBlocks(std::string* bytes, std::size_t begin, std::size_t end);
 
 }  // namespace vellmora

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/byte_pattern_set.h"
+#include "engine/rewrite_windows.h"
+
 namespace vellmora {
 
 enum class ComOccurrenceKind { kBinaryGuid, kGuidText, kUtf16GuidText, kName, kUtf16Name };
@@ -41,6 +44,22 @@ struct ComReplacementCounters {
 bool FindComIdentityOccurrences(std::string_view bytes, std::size_t start, std::size_t end,
                                 std::vector<ComIdentityOccurrence>* occurrences,
                                 std::string* error);
+
+// The set of byte strings a scan for identities steps through: the literals first, then what
+// every occurrence but a GUID text begins with (a GUID text is found through its hyphen).
+BytePatternSet ComIdentityScanSet(std::vector<std::string> literals);
+
+// In one pass over [start, end): the spans of every occurrence and of every place where one of the
+// first literal_count strings of scan_set (from ComIdentityScanSet) stands, unsorted and overlaps
+// kept, so that a rewrite that replaces the literals before the identities knows every place it
+// can change. False, with the reason, only when the catalog is invalid or the range does not lie
+// in the bytes.
+bool FindComIdentityCandidates(std::string_view bytes, std::size_t start, std::size_t end,
+                               const BytePatternSet& scan_set, std::size_t literal_count,
+                               std::vector<ByteRange>* spans, std::string* error);
+
+// The longest byte string an occurrence can span (a UTF-16 GUID text).
+constexpr std::size_t kLongestComOccurrence = 72;
 
 // Rewrites every occurrence in [start, end) and adds them to *counters. Nothing is written when
 // it fails.

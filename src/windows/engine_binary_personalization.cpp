@@ -8,7 +8,9 @@
 #include "app/install_log.h"
 #include "app/path_helpers.h"
 #include "app/text.h"
+#include "engine/byte_pattern_set.h"
 #include "engine/pe_checksum.h"
+#include "engine/rewrite_windows.h"
 #include "engine/version_patch.h"
 #include "windows/com_identity_occurrences.h"
 #include "windows/pe64_view.h"
@@ -19,6 +21,22 @@ namespace {
 
 constexpr std::size_t kScanWindow = 4u << 20;
 constexpr std::uint64_t kChecksumFieldEnd = 92;
+constexpr std::string_view kTag("_kta5");
+constexpr std::string_view kPrivateTag("_ovm5");
+constexpr std::string_view kWideTag("_\0k\0t\0a\0" "5\0", 10);
+constexpr std::string_view kWidePrivateTag("_\0o\0v\0m\0" "5\0", 10);
+// The passes over a section: the tag in both encodings, the version blocks, the identities and
+// the proof that none is left.
+constexpr std::size_t kSectionPasses = 5;
+
+// What the passes before the identities replace; the one scan of a section looks for these and
+// for the identities together.
+constexpr std::size_t kSectionLiterals = 3;
+const BytePatternSet& SectionScanSet() {
+  static const BytePatternSet scan_set = ComIdentityScanSet(
+      {std::string(kTag), std::string(kWideTag), std::string(VersionBlockText())});
+  return scan_set;
+}
 
 // Replaces every pattern inside [begin, end) by one of equal length, left to right, going on after
 // each replacement. The search runs in 4 MiB windows overlapping by the pattern's length less one,
@@ -46,8 +64,12 @@ std::size_t ReplaceInRange(std::string* bytes, std::size_t begin, std::size_t en
 
 class BinaryPersonalizer {
  public:
-  BinaryPersonalizer(const platform::Path& path, const PersonalizationProgress& progress)
-      : path_(path), name_(LastComponent(path)), progress_(progress) {}
+  BinaryPersonalizer(const platform::Path& path, const PersonalizationProgress& progress,
+                     std::string* buffer)
+      : path_(path),
+        name_(LastComponent(path)),
+        progress_(progress),
+        bytes_(buffer != nullptr ? *buffer : own_bytes_) {}
 
   PersonalizationResult Run();
 
@@ -68,7 +90,8 @@ class BinaryPersonalizer {
   const platform::Path path_;
   const std::wstring name_;
   const PersonalizationProgress& progress_;
-  std::string bytes_;
+  std::string own_bytes_;
+  std::string& bytes_;
   ComReplacementCounters counters_;
   PersonalizationResult result_;
   std::uint64_t total_ = 0;
@@ -76,17 +99,31 @@ class BinaryPersonalizer {
 };
 
 bool BinaryPersonalizer::PatchSection(std::size_t begin, std::size_t end) {
-  const auto scanned = [](std::size_t) {};
-  counters_.tag_and_version += ReplaceInRange(&bytes_, begin, end, "_kta5", "_ovm5", scanned);
-  counters_.tag_and_version += ReplaceInRange(&bytes_, begin, end, std::string_view("_\0k\0t\0a\0" "5\0", 10),
-                                              std::string_view("_\0o\0v\0m\0" "5\0", 10), scanned);
-  if (!EqualsIgnoringCase(name_, L"Vellmora.exe")) {
-    counters_.tag_and_version += PatchVersionBlocks(&bytes_, begin, end);
-  }
+  // One scan of the section finds every place the passes can change; they then run on windows
+  // around those places only (see RewriteWindows), so the proof that no identity is left covers
+  // the windows, and the bytes between them are the ones the scan found nothing in.
+  std::vector<ByteRange> spans;
   std::string error;
-  if (!PatchComIdentityInRange(&bytes_, begin, end, &counters_, &error)) return false;
+  if (!FindComIdentityCandidates(bytes_, begin, end, SectionScanSet(), kSectionLiterals, &spans,
+                                 &error)) {
+    return false;
+  }
   Processed(end - begin);
-  if (!VerifyNoOriginalIdentity(bytes_, begin, end, &error)) return false;
+  const std::size_t longest = std::max(kLongestComOccurrence, SectionScanSet().longest());
+  const auto scanned = [](std::size_t) {};
+  for (const ByteRange& window :
+       RewriteWindows(std::move(spans), RewriteMargin(kSectionPasses, longest), begin, end)) {
+    const std::size_t from = window.begin;
+    const std::size_t to = window.end;
+    counters_.tag_and_version += ReplaceInRange(&bytes_, from, to, kTag, kPrivateTag, scanned);
+    counters_.tag_and_version +=
+        ReplaceInRange(&bytes_, from, to, kWideTag, kWidePrivateTag, scanned);
+    if (!EqualsIgnoringCase(name_, L"Vellmora.exe")) {
+      counters_.tag_and_version += PatchVersionBlocks(&bytes_, from, to);
+    }
+    if (!PatchComIdentityInRange(&bytes_, from, to, &counters_, &error)) return false;
+    if (!VerifyNoOriginalIdentity(bytes_, from, to, &error)) return false;
+  }
   Processed(end - begin);
   return true;
 }
@@ -138,8 +175,9 @@ PersonalizationResult BinaryPersonalizer::Run() {
 }  // namespace
 
 PersonalizationResult PersonalizeEngineBinary(const platform::Path& path,
-                                              const PersonalizationProgress& progress) {
-  return BinaryPersonalizer(path, progress).Run();
+                                              const PersonalizationProgress& progress,
+                                              std::string* buffer) {
+  return BinaryPersonalizer(path, progress, buffer).Run();
 }
 
 }  // namespace vellmora

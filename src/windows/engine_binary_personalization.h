@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "platform/types.h"
 
@@ -20,7 +21,10 @@ struct PersonalizationResult {
 // Reports the fraction of the file done, from 0 to 1.
 using PersonalizationProgress = std::function<void(double)>;
 
+// buffer, when given, holds the file's bytes; storage kept from file to file spares mapping and
+// zeroing a new buffer for each.
 PersonalizationResult PersonalizeEngineBinary(const platform::Path& path,
-                                              const PersonalizationProgress& progress);
+                                              const PersonalizationProgress& progress,
+                                              std::string* buffer = nullptr);
 
 }  // namespace vellmora

@@ -39,6 +39,7 @@ bool IsolateEngineComIdentity(InstallerEngine& engine, const platform::Path& sta
   const float span = progress_end - progress_start;
   std::size_t isolated = 0;
   std::size_t total = 0;
+  std::string buffer;
   for (std::size_t index = 0; index < count; ++index) {
     const EngineComBinary& binary = kEngineComBinaries[index];
     const platform::Path path = JoinPath(staged_engine_dir, binary.name);
@@ -56,7 +57,7 @@ bool IsolateEngineComIdentity(InstallerEngine& engine, const platform::Path& sta
         engine.SetProgress(progress_start +
                            span * static_cast<float>((static_cast<double>(index) + fraction) /
                                                      static_cast<double>(count)));
-      });
+      }, &buffer);
       if (!result.succeeded || !result.pe_image) {
         return Fail(engine, "The staged Engine COM component could not be personalized: " +
                                 ToUtf8(path) + ".");

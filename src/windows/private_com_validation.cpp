@@ -1,5 +1,6 @@
 #include "windows/private_com_validation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/file_helpers.h"
@@ -16,10 +17,40 @@ namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The next position at or after `from` that holds byte a or byte b (npos when none): memchr for
+// each, remembered until passed, so that a whole image is searched at memchr's speed.
+class TwoBytePositions {
+ public:
+  TwoBytePositions(std::string_view bytes, char a, char b)
+      : bytes_(bytes), a_(a), b_(b), next_a_(Find(a, 0)), next_b_(Find(b, 0)) {}
+  std::size_t Next(std::size_t from) {
+    if (next_a_ < from) next_a_ = Find(a_, from);
+    if (next_b_ < from) next_b_ = Find(b_, from);
+    return std::min(next_a_, next_b_);
+  }
+
+ private:
+  std::size_t Find(char c, std::size_t from) const {
+    if (from >= bytes_.size()) return std::string_view::npos;
+    const void* at = std::memchr(bytes_.data() + from, c, bytes_.size() - from);
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - bytes_.data());
+  }
+  std::string_view bytes_;
+  char a_;
+  char b_;
+  std::size_t next_a_;
+  std::size_t next_b_;
+};
+
 bool ContainsIgnoreCase(std::string_view bytes, std::string_view text, std::size_t stride) {
   const std::size_t span = text.size() * stride;
   if (text.empty() || bytes.size() < span) return false;
-  for (std::size_t i = 0; i + span <= bytes.size(); ++i) {
+  const char first = AsciiLower(text[0]);
+  const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  TwoBytePositions starts(bytes, first, upper);
+  for (std::size_t i = starts.Next(0); i != std::string_view::npos && i + span <= bytes.size();
+       i = starts.Next(i + 1)) {
     std::size_t k = 0;
     while (k < text.size() && AsciiLower(bytes[i + k * stride]) == AsciiLower(text[k]) &&
            (stride == 1 || bytes[i + k * stride + 1] == 0)) {
@@ -82,7 +113,9 @@ bool BytesContainToken(std::string_view bytes, std::string_view text, bool utf16
                                          static_cast<std::uint8_t>(bytes[at + 1]) << 8)
                  : static_cast<unsigned>(static_cast<std::uint8_t>(bytes[at]));
   };
-  for (std::size_t i = 0; i + span <= bytes.size(); ++i) {
+  TwoBytePositions starts(bytes, text[0], text[0]);
+  for (std::size_t i = starts.Next(0); i != std::string_view::npos && i + span <= bytes.size();
+       i = starts.Next(i + 1)) {
     std::size_t k = 0;
     while (k < text.size() && unit(i + k * stride) == static_cast<std::uint8_t>(text[k])) ++k;
     if (k != text.size()) continue;
@@ -93,10 +126,13 @@ bool BytesContainToken(std::string_view bytes, std::string_view text, bool utf16
   return false;
 }
 
-bool ValidatePrivateGuidInBinary(const platform::Path& path, std::string_view original,
-                                 std::string* error) {
+namespace {
+
+// ValidatePrivateGuidInBinary, reading the file into `buffer`, whose storage serves file after file.
+bool ValidatePrivateGuidIn(const platform::Path& path, std::string_view original,
+                           std::string* buffer, std::string* error) {
   const std::string shown = ToUtf8(path);
-  std::string bytes;
+  std::string& bytes = *buffer;
   if (!ReadImage(path, &bytes)) return Fail(error, "Missing or invalid private COM binary: " + shown);
   PeHeaders headers;
   const PeHeaderCheck check = ReadPeHeaders(bytes, &headers);
@@ -134,11 +170,20 @@ bool ValidatePrivateGuidInBinary(const platform::Path& path, std::string_view or
   return true;
 }
 
+}  // namespace
+
+bool ValidatePrivateGuidInBinary(const platform::Path& path, std::string_view original,
+                                 std::string* error) {
+  std::string bytes;
+  return ValidatePrivateGuidIn(path, original, &bytes, error);
+}
+
 bool ValidatePrivateComIdentity(const platform::Path& engine_dir, std::string* error) {
   if (!IsPlainFileAt(JoinPath(engine_dir, L"VLMServ.exe")) ||
       Exists(JoinPath(engine_dir, L"KolvSVC.exe"))) {
     return Fail(error, "The Vellmora COM server was not privately renamed.");
   }
+  // The six binaries are read one after the other into the same storage.
   std::string core;
   if (!ReadImage(JoinPath(engine_dir, L"VLCore.dll"), &core)) {
     return Fail(error, "VLCore.dll is missing or invalid; private COM paths cannot be verified.");
@@ -147,7 +192,7 @@ bool ValidatePrivateComIdentity(const platform::Path& engine_dir, std::string* e
     return Fail(error, "VLCore.dll still references the shared COM server or lacks its private "
                        "server path.");
   }
-  std::string common;
+  std::string common = std::move(core);
   if (!ReadImage(JoinPath(engine_dir, L"RV-Common.dll"), &common)) {
     return Fail(error,
                 "RV-Common.dll is missing or invalid; private process paths cannot be verified.");
@@ -176,7 +221,7 @@ bool ValidatePrivateComIdentity(const platform::Path& engine_dir, std::string* e
       {L"KolvProxyStub.dll", "F3265CBC-288B-4670-9518-1A0B4A58192F"},
   };
   for (const auto& [name, original] : binaries) {
-    if (!ValidatePrivateGuidInBinary(JoinPath(engine_dir, name), original, error)) return false;
+    if (!ValidatePrivateGuidIn(JoinPath(engine_dir, name), original, &common, error)) return false;
   }
   return true;
 }

@@ -5,6 +5,8 @@
 #include "app/path_helpers.h"
 #include "app/text.h"
 #include "engine/engine_test.h"
+#include "engine/path_mapping.h"
+#include "engine/pe_checksum.h"
 #include "forge/pe_image.h"
 #include "platform/files.h"
 
@@ -152,6 +154,51 @@ TEST_F(PathNormalizationTest, ForgedEngineIsNormalizedWithValidChecksumsAndASeco
   for (const auto& file : files) {
     platform::SetFileAttributesW(JoinPath(pf_, file.name), platform::kAttributeNormal);
   }
+}
+
+// Large files whose mapped texts stand far apart, side by side, at both ends and where one only
+// appears through an earlier entry's output: one scan and rewrites around what it found must give
+// the bytes that every entry's pass over the whole file gives.
+TEST_F(PathNormalizationTest, LargeFilesAreRewrittenAsPassesOverTheWholeFileWould) {
+  // The profile's "_v" and the "lm5" after the token only make a tag once the token is replaced.
+  engine_.paths.user_profile = machine_.In(L"C\\Users\\ana_v");
+  StageMinimalRoots();
+  const std::string z(1, '\0');
+  const std::string pieces[] = {
+      "_vlm5", kLegacyInstall + "\\Engine", Utf16(kLegacyData), "__OSTREVIN_USERPROFILE__lm5",
+      "Pellucador_kta5_vlm5", Utf16("pellucador.conf") + "QorMetaData.json",
+      Doubled(kLegacyInstall), "KolvRT.dllKolvRT.dll", Utf16("DO-Rarari_kta5") + z + "_vlm",
+  };
+  const std::string fixed_length[] = {"_vlm5", "DO-Rarari_kta5", Utf16("_vlm5"), "KolvRT.dll",
+                                      Utf16("QorMetaData.json"), "pellucador.conf_vlm5"};
+  // Gaps from next to nothing to far more than any text's reach.
+  const std::size_t gaps[] = {0, 1, 7, 900, 1500, 3000, 40000, 2, 70000};
+  auto spread = [&](const auto& texts) {
+    std::string bytes;
+    std::size_t k = 0;
+    for (const std::string& text : texts) {
+      bytes += std::string(gaps[k++ % std::size(gaps)], 'x') + text;
+    }
+    return bytes + std::string(5000, 'y') + texts[0];
+  };
+  const std::string text = spread(pieces);
+  const std::string image = Image("KolvVMM.dll", spread(fixed_length));
+  Write(JoinPath(pd_, L"large.txt"), text);
+  Write(JoinPath(pf_, L"KolvVMM.dll"), image);
+  ASSERT_TRUE(Normalize()) << LogText();
+
+  const PathMapping mapping = BuildPathMapping(engine_.paths);
+  auto whole_file_passes = [&](std::string bytes) {
+    for (const PathMappingEntry& entry : mapping.entries) {
+      ReplaceAllOccurrences(&bytes, entry.from, entry.to);
+    }
+    return bytes;
+  };
+  EXPECT_EQ(Read(JoinPath(pd_, L"large.txt")), whole_file_passes(text));
+  std::string expected_image = whole_file_passes(image);
+  ASSERT_NE(expected_image, image);
+  ASSERT_EQ(UpdatePeChecksum(&expected_image), PeChecksumUpdate::kUpdated);
+  EXPECT_EQ(Read(JoinPath(pf_, L"KolvVMM.dll")), expected_image);
 }
 
 TEST_F(PathNormalizationTest, APeTextThatWouldChangeItsLengthRefusesTheRunAndKeepsTheFile) {

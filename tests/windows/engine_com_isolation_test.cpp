@@ -4,6 +4,8 @@
 
 #include "app/path_helpers.h"
 #include "app/text.h"
+#include "engine/pe_checksum.h"
+#include "engine/version_patch.h"
 #include "forge/pe_image.h"
 #include "platform/files.h"
 #include "windows/com_engine_fixture.h"
@@ -176,6 +178,60 @@ TEST_F(EngineComIsolationTest, StopsAtTheFirstBinaryThatCannotBeIsolated) {
 
 // A binary is switched in whole or not at all: a disk that fills up while the patched image is
 // written leaves the shipped one as it was.
+// A large binary whose identities, tags and version blocks stand far apart, side by side and at
+// both ends of its section: the one scan and the passes around what it found must give the bytes
+// that the passes over the whole section give, and the same count.
+TEST_F(EngineComIsolationTest, ALargeBinaryIsPatchedAsPassesOverTheWholeSectionWould) {
+  const std::string z(1, '\0');
+  const std::string pieces[] = {
+      BinaryGuidBytes("F1C2EA8F-9FCD-43C1-A8DB-94F57A3BAE9A"),
+      "_kta5" + BinaryGuidBytes("F2DB3C6E-125C-4103-97F9-E4BC42A449F4"),
+      std::string("2.22.1\0\0", 8) + "f1c2ea8f-9fcd-43c1-a8db-94f57a3bae9a",
+      Utf16Text("{780f9948-8f17-41bd-bb08-3db2f47684b8}_kta5") + z,
+      z + "KolvSVC" + z + "VirtualBox.VirtualBoxClient.1_kta5",
+      std::string("12.22.1\0\0", 9) + Utf16Text("VirtualBox.Session_kta5"),
+      // A server name that the tag follows is no stand-alone name, before or after the tag changes.
+      z + "KolvSVC_kta5" + z + "\x0F" + Utf16Text("KolvSVC") + z,
+  };
+  const std::size_t gaps[] = {0, 3, 500, 1200, 30000, 1, 90000};
+  std::string data;
+  std::size_t k = 0;
+  for (const std::string& piece : pieces) data += std::string(gaps[k++], 'q') + piece;
+  data += std::string(4000, 'q') + pieces[0];
+  std::map<std::wstring, std::string> files = ComEngineContents();
+  files[L"KolvC.dll"] = data;
+  WriteComEngine(dir_, files);
+  const std::string image = ReadFile(L"KolvC.dll");
+
+  PeHeaders headers;
+  ASSERT_EQ(ReadPeHeaders(image, &headers), PeHeaderCheck::kValid);
+  std::string expected = image;
+  ComReplacementCounters counters;
+  auto replace_all = [&](std::size_t begin, std::size_t end, const std::string& from,
+                         const std::string& to) {
+    for (std::size_t at = expected.find(from, begin);
+         at != std::string::npos && at + from.size() <= end; at = expected.find(from, at + from.size())) {
+      expected.replace(at, to.size(), to);
+      ++counters.tag_and_version;
+    }
+  };
+  for (const PeSection& section : headers.sections) {
+    const std::size_t begin = section.raw_pointer;
+    const std::size_t end = std::min<std::size_t>(begin + section.raw_size, expected.size());
+    replace_all(begin, end, "_kta5", "_ovm5");
+    replace_all(begin, end, Utf16Text("_kta5"), Utf16Text("_ovm5"));
+    counters.tag_and_version += PatchVersionBlocks(&expected, begin, end);
+    std::string error;
+    ASSERT_TRUE(PatchComIdentityInRange(&expected, begin, end, &counters, &error)) << error;
+  }
+  ASSERT_EQ(UpdatePeChecksum(&expected), PeChecksumUpdate::kUpdated);
+
+  const PersonalizationResult result = PersonalizeEngineBinary(JoinPath(dir_, L"KolvC.dll"), {});
+  ASSERT_TRUE(result.succeeded);
+  EXPECT_EQ(result.replacements, counters.Total());
+  EXPECT_EQ(ReadFile(L"KolvC.dll"), expected);
+}
+
 TEST_F(EngineComIsolationTest, AFailedWriteLeavesTheBinaryWhole) {
   REQUIRE_SIMULATED_MACHINE();
   WriteComEngine(dir_, ComEngineContents());

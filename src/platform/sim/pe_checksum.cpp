@@ -30,12 +30,14 @@ std::size_t PeChecksumFieldOffset(const std::uint8_t* bytes, std::size_t length)
 
 std::uint32_t PeImageChecksum(const std::uint8_t* bytes, std::size_t length,
                               std::size_t field_offset) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < length; i += 2) {
-    sum += bytes[i];
-    if (i + 1 < length) sum += static_cast<std::uint32_t>(bytes[i + 1]) << 8;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
+  // The word sum with the end-around carry folded in after every word is the plain sum taken
+  // modulo 0xFFFF, written 1 to 0xFFFF unless every word is zero: summed plainly, the words do not
+  // wait on each other's carry.
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+  for (; i + 1 < length; i += 2) total += bytes[i] | static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+  if (i < length) total += bytes[i];
+  std::uint32_t sum = total == 0 ? 0 : static_cast<std::uint32_t>((total - 1) % 0xFFFF) + 1;
   // The field is taken out of the sum the way the image help library does it, by one's-complement
   // subtraction of its two halves, which also holds when the field does not start on a word.
   const std::uint32_t stored = ReadLe32(bytes + field_offset);
