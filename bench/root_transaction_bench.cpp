@@ -1,7 +1,7 @@
 // The three-root Engine transaction over 20,000 files against plain renames of the same trees,
 // in the same run. The transaction's own work (the audit walks, the bookkeeping) must stay small
 // beside what moving the trees costs anyway; the walk is what a plain rename does not do, so the
-// report also shows a bare walk of the same trees.
+// report also shows a bare walk of the same trees, and the whole (commit included) against it.
 //
 //   root_transaction_bench [files]     (default 20000; the simulated machine or the real one)
 
@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   std::printf("transaction up to the commit point: %8.3f s\n", transaction);
   std::printf("commit (two old trees deleted):     %8.3f s\n", commit);
   std::printf("transaction / (renames + one walk): %8.2f\n", transaction / (renames + walk));
+  std::printf("transaction + commit / one walk:    %8.2f\n", (transaction + commit) / walk);
   std::printf("transaction / renames:              %8.2f\n", transaction / renames);
   return 0;
 }

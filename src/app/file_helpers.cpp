@@ -1,6 +1,7 @@
 #include "app/file_helpers.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <vector>
 
 #include "app/path_helpers.h"
@@ -82,22 +83,39 @@ bool IsPlainEntry(const platform::FileStatus& status) {
          (status.attributes & platform::kAttributeReparsePoint) == 0;
 }
 
-bool IsPlainTreeBelow(const Path& root, const Path& directory) {
+// Whether full-path normalisation leaves a listed name as it is: no separator or stream, no
+// trailing dot or space ("." and ".." included), and no stem that could be a device name (CON,
+// NUL, COM1...). Only the other names need the costly comparison of whole paths.
+bool KeptByNormalisation(const std::wstring& name) {
+  if (name.empty() || name.find_first_of(L"\\/:") != std::wstring::npos) return false;
+  if (name.back() == L'.' || name.back() == L' ') return false;
+  if (name.size() < 3) return true;
+  std::wstring stem = name.substr(0, 3);
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"COM", L"LPT"}) {
+    if (stem == device) return false;
+  }
+  return true;
+}
+
+bool StaysInside(const Path& root, const Path& directory, const std::wstring& name) {
+  return KeptByNormalisation(name) || IsPathInside(JoinPath(directory, name), root);
+}
+
+bool IsPlainTreeBelow(const Path& root, const Path& directory, TreeListing* listing) {
   std::vector<platform::DirectoryEntry> entries;
   if (platform::ListDirectory(directory, &entries) != platform::kErrorSuccess) return false;
-  for (const auto& entry : entries) {
-    Path child = JoinPath(directory, entry.name);
-    if (!IsPathInside(child, root)) return false;
-    platform::FileStatus status;
-    if (platform::GetFileStatus(child, &status) != platform::kErrorSuccess ||
-        !IsPlainEntry(status) || !IsPlainEntry(entry.status)) {
-      return false;
-    }
-    if ((status.attributes & platform::kAttributeDirectory) != 0 &&
-        !IsPlainTreeBelow(root, child)) {
+  std::vector<TreeListing> below(listing ? entries.size() : 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const platform::DirectoryEntry& entry = entries[i];
+    if (!IsPlainEntry(entry.status) || !StaysInside(root, directory, entry.name)) return false;
+    if ((entry.status.attributes & platform::kAttributeDirectory) != 0 &&
+        !IsPlainTreeBelow(root, JoinPath(directory, entry.name),
+                          listing ? &below[i] : nullptr)) {
       return false;
     }
   }
+  if (listing) *listing = TreeListing{std::move(entries), std::move(below)};
   return true;
 }
 
@@ -184,13 +202,13 @@ bool CopyFileWithAttempts(const Path& source, const Path& destination,
   return false;
 }
 
-bool IsPlainDirectoryTree(const Path& directory) {
+bool IsPlainDirectoryTree(const Path& directory, TreeListing* listing) {
   platform::FileStatus status;
   if (platform::GetFileStatus(directory, &status) != platform::kErrorSuccess ||
       !IsPlainEntry(status) || (status.attributes & platform::kAttributeDirectory) == 0) {
     return false;
   }
-  return IsPlainTreeBelow(directory, directory);
+  return IsPlainTreeBelow(directory, directory, listing);
 }
 
 }  // namespace vellmora

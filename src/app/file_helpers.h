@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tree_listing.h"
 #include "platform/types.h"
 
 namespace vellmora {
@@ -43,7 +44,9 @@ bool CopyFileWithAttempts(const Path& source, const Path& destination,
                           const std::function<bool()>& accepted, platform::Win32Error* error);
 
 // True when directory is a real directory (not a link) and nothing below it is a reparse point
-// or unreadable; links are never followed.
-bool IsPlainDirectoryTree(const Path& directory);
+// or unreadable; links are never followed. One listing per folder decides it: each entry's
+// attributes and reparse tag come with the listing. When listing is given and the answer is true,
+// it receives what the walk saw.
+bool IsPlainDirectoryTree(const Path& directory, TreeListing* listing = nullptr);
 
 }  // namespace vellmora

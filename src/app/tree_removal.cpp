@@ -21,25 +21,50 @@ bool IsGone(Win32Error error) {
   return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
 }
 
-Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error);
+Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error,
+                           const TreeListing* listed);
 
+// Listed as a writable plain file: most entries of a tree, and they go with one deletion.
+// Whatever the name holds by now, deleting through its own handle removes that entry alone (a
+// link as the link, a folder only when empty), so the listing merely saves the status read.
+bool ListedAsPlainFile(const platform::FileStatus& listed) {
+  constexpr std::uint32_t kNotPlainFile = platform::kAttributeDirectory |
+                                          platform::kAttributeReparsePoint |
+                                          platform::kAttributeReadOnly;
+  return listed.attributes != platform::kInvalidFileAttributes &&
+         (listed.attributes & kNotPlainFile) == 0;
+}
+
+// listed_status is what a listing saw at name, when one did; below, what it saw inside.
 Win32Error RemoveChild(platform::RawHandle directory, const std::wstring& name,
-                       OnRemovalError on_error) {
+                       OnRemovalError on_error, const platform::FileStatus* listed_status,
+                       const TreeListing* below) {
   platform::UniqueHandle handle;
   Win32Error error = platform::OpenEntryInDirectory(directory, name, kRemovalAccess, &handle);
   if (error == platform::kErrorAccessDenied) {
     error = platform::OpenEntryInDirectory(directory, name, kLeafRemovalAccess, &handle);
   }
   if (error != platform::kErrorSuccess) return error;
-  return RemoveOpenEntry(handle.Get(), on_error);
+  if (listed_status && ListedAsPlainFile(*listed_status)) {
+    error = platform::DeleteByHandle(handle.Get());
+    // Read-only or a folder with contents by now: its handle's status decides, as for any entry.
+    if (error != platform::kErrorAccessDenied && error != platform::kErrorDirNotEmpty) return error;
+  }
+  return RemoveOpenEntry(handle.Get(), on_error, below);
 }
 
-Win32Error RemoveChildren(platform::RawHandle directory, OnRemovalError on_error) {
-  std::vector<platform::DirectoryEntry> children;
-  Win32Error first = platform::ListDirectoryByHandle(directory, &children);
+Win32Error RemoveChildren(platform::RawHandle directory, OnRemovalError on_error,
+                          const TreeListing* listed) {
+  std::vector<platform::DirectoryEntry> listing;
+  Win32Error first = platform::kErrorSuccess;
+  if (!listed) first = platform::ListDirectoryByHandle(directory, &listing);
   if (first != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return first;
-  for (const platform::DirectoryEntry& child : children) {
-    const Win32Error error = RemoveChild(directory, child.name, on_error);
+  const std::vector<platform::DirectoryEntry>& children = listed ? listed->entries : listing;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const platform::DirectoryEntry& child = children[i];
+    const TreeListing* below =
+        listed && i < listed->below.size() ? &listed->below[i] : nullptr;
+    const Win32Error error = RemoveChild(directory, child.name, on_error, &child.status, below);
     if (IsGone(error)) continue;
     if (error != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return error;
     if (first == platform::kErrorSuccess) first = error;
@@ -48,14 +73,15 @@ Win32Error RemoveChildren(platform::RawHandle directory, OnRemovalError on_error
 }
 
 // What the entry is comes from its own handle, never from the listing that named it.
-Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error) {
+Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error,
+                           const TreeListing* listed) {
   platform::FileStatus status;
   Win32Error error = platform::GetFileStatusByHandle(entry, &status);
   if (error != platform::kErrorSuccess) return error;
   const bool link = (status.attributes & platform::kAttributeReparsePoint) != 0;
   const bool directory = (status.attributes & platform::kAttributeDirectory) != 0;
   Win32Error first =
-      directory && !link ? RemoveChildren(entry, on_error) : platform::kErrorSuccess;
+      directory && !link ? RemoveChildren(entry, on_error, listed) : platform::kErrorSuccess;
   if (first != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return first;
   if (status.attributes & platform::kAttributeReadOnly) {
     error = platform::SetFileAttributesByHandle(
@@ -63,13 +89,20 @@ Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error) {
     if (error != platform::kErrorSuccess) return first != platform::kErrorSuccess ? first : error;
   }
   error = platform::DeleteByHandle(entry);
+  // Something arrived after the walk that named the children: list the folder now and retry.
+  if (error == platform::kErrorDirNotEmpty && listed && first == platform::kErrorSuccess) {
+    first = RemoveChildren(entry, on_error, nullptr);
+    if (first != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return first;
+    error = platform::DeleteByHandle(entry);
+  }
   if (IsGone(error)) error = platform::kErrorSuccess;
   return first != platform::kErrorSuccess ? first : error;
 }
 
 }  // namespace
 
-Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError on_error) {
+Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError on_error,
+                                    const TreeListing* listed) {
   platform::UniqueHandle top;
   const std::uint32_t flags = platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint;
   Win32Error error = platform::CreateFileW(path, kRemovalAccess, platform::kShareAll,
@@ -79,12 +112,12 @@ Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError o
                                   platform::kOpenExisting, flags, &top);
   }
   if (error != platform::kErrorSuccess) return error;
-  return RemoveOpenEntry(top.Get(), on_error);
+  return RemoveOpenEntry(top.Get(), on_error, listed);
 }
 
 Win32Error RemoveTreeInDirectory(platform::RawHandle directory, const std::wstring& name,
                                  OnRemovalError on_error) {
-  return RemoveChild(directory, name, on_error);
+  return RemoveChild(directory, name, on_error, nullptr, nullptr);
 }
 
 }  // namespace vellmora

@@ -9,6 +9,7 @@
 //   - entries that others remove meanwhile count as removed.
 // A link, at the top or anywhere below, is a leaf: it is removed itself.
 
+#include "app/tree_listing.h"
 #include "platform/types.h"
 
 namespace vellmora {
@@ -19,7 +20,11 @@ enum class OnRemovalError { kStop, kContinue };
 // missing; otherwise kErrorSuccess or the first error met. kStop ends the walk there (a caller
 // that retries the whole removal counts one failure per attempt); kContinue first removes
 // everything else it can. What was removed stays removed.
-platform::Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError on_error);
+// listed, when given, is what a walk of the same tree just saw (IsPlainDirectoryTree): its folders
+// are then not listed again. It only names what to remove; what each entry is still comes from
+// its own handle, and a folder that holds more than listed is listed again before it goes.
+platform::Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError on_error,
+                                              const TreeListing* listed = nullptr);
 // The same for the entry name of an open directory (a handle with kFileListDirectory), reached
 // through that handle, for a caller that holds the directory open so that it cannot be swapped.
 platform::Win32Error RemoveTreeInDirectory(platform::RawHandle directory, const std::wstring& name,

@@ -32,12 +32,14 @@ bool DestinationExists(const Path& path, Win32Error* error) {
 
 // Whether a backup may be deleted at the commit: only a tree that the Engine put there. A folder
 // of the user's that happened to carry the install name was renamed aside like any old root and
-// must survive the commit.
-bool BackupIsProducts(const RootTransaction& record) {
+// must survive the commit. *listed receives the audit's walk, which the removal then reuses.
+bool BackupIsProducts(const RootTransaction& record, TreeListing* listed) {
   if (record.name == kProgramDataRoot) return false;
-  if (!IsPlainDirectoryTree(record.backup_path)) return false;
-  if (record.name != kProgramFilesRoot) return true;
-  return IsPlainFile(JoinPath(record.backup_path, L"Vellmora.exe"));
+  if (record.name == kProgramFilesRoot &&
+      !IsPlainFile(JoinPath(record.backup_path, L"Vellmora.exe"))) {
+    return false;
+  }
+  return IsPlainDirectoryTree(record.backup_path, listed);
 }
 
 }  // namespace
@@ -182,13 +184,14 @@ void EngineRoots::Commit() {
              ToUtf8(record.backup_path) + ".");
       continue;
     }
-    if (!BackupIsProducts(record)) {
+    TreeListing listed;
+    if (!BackupIsProducts(record, &listed)) {
       Report("Recovery notice: previous " + record.name + " remains at " +
              ToUtf8(record.backup_path) + ".");
       continue;
     }
     Win32Error error = platform::kErrorSuccess;
-    if (!DeleteBackupRoot(record, &error, nullptr)) {
+    if (!DeleteBackupRoot(record, &error, nullptr, &listed)) {
       Report("Warning: committed rollback root remains at " + ToUtf8(record.backup_path) +
              " (Windows error " + SignedErrorCode(error) + ").");
     }

@@ -37,11 +37,14 @@ bool IsDirectory(const platform::FileStatus& status) {
   return (status.attributes & platform::kAttributeDirectory) != 0;
 }
 
-bool RemoveRootTree(const Path& path, Win32Error* error, int* attempts) {
+// listed: the audit's walk of the tree, used by the first attempt only (a retry lists afresh).
+bool RemoveRootTree(const Path& path, Win32Error* error, int* attempts,
+                    const TreeListing* listed = nullptr) {
   Win32Error last = platform::kErrorSuccess;
   bool done = RetryTransient(
       [&] {
-        last = RemoveTreeWithoutFollowingLinks(path);
+        last = RemoveTreeWithoutFollowingLinks(path, listed);
+        listed = nullptr;
         return IsNotFound(last) ? platform::kErrorSuccess : last;
       },
       kTransientAttempts, attempts);
@@ -53,11 +56,12 @@ bool RemoveRootTree(const Path& path, Win32Error* error, int* attempts) {
 // put a link into it): then it stays and the warning names it.
 bool RemoveOwnedTree(const Path& path, const RootReporter& report) {
   Win32Error error = platform::kErrorSuccess;
+  TreeListing listed;
   if (!Exists(path, &error)) {
     if (error == platform::kErrorSuccess) return true;
-  } else if (!IsPlainDirectoryTree(path)) {
+  } else if (!IsPlainDirectoryTree(path, &listed)) {
     error = platform::kErrorReparsePointEncountered;
-  } else if (RemoveRootTree(path, &error, nullptr)) {
+  } else if (RemoveRootTree(path, &error, nullptr, &listed)) {
     return true;
   }
   report("Warning: temporary Engine root remains at " + ToUtf8(path) + " (Windows error " +
@@ -241,13 +245,14 @@ bool ActivateNewRoot(RootTransaction& record, Win32Error* error, int* attempts) 
   return true;
 }
 
-bool DeleteBackupRoot(RootTransaction& record, Win32Error* error, int* attempts) {
+bool DeleteBackupRoot(RootTransaction& record, Win32Error* error, int* attempts,
+                      const TreeListing* listed) {
   if (record.keep_recovery_trees || !record.previous_preserved) {
     if (error) *error = platform::kErrorAccessDenied;
     if (attempts) *attempts = 1;
     return false;
   }
-  if (!RemoveRootTree(record.backup_path, error, attempts)) return false;
+  if (!RemoveRootTree(record.backup_path, error, attempts, listed)) return false;
   record.previous_preserved = false;
   return true;
 }
@@ -314,8 +319,9 @@ bool RemoveObsoleteRuntime(const Path& directory, const Path& name) {
   static constexpr std::array<Win32Error, 6> kMissing = {2, 3, 53, 64, 123, 267};
   if (std::find(kMissing.begin(), kMissing.end(), error) != kMissing.end()) return true;
   if (error != platform::kErrorSuccess) return false;
-  if (!IsPlainDirectoryTree(path)) return false;
-  return RemoveRootTree(path, nullptr, nullptr);
+  TreeListing listed;
+  if (!IsPlainDirectoryTree(path, &listed)) return false;
+  return RemoveRootTree(path, nullptr, nullptr, &listed);
 }
 
 }  // namespace vellmora

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tree_listing.h"
 #include "platform/types.h"
 
 namespace vellmora {
@@ -64,7 +65,10 @@ bool PrepareRoot(RootTransaction& record, const RootReporter& report);
 // *attempts describe the last attempt.
 bool PreserveCurrentRoot(RootTransaction& record, Win32Error* error, int* attempts);
 bool ActivateNewRoot(RootTransaction& record, Win32Error* error, int* attempts);
-bool DeleteBackupRoot(RootTransaction& record, Win32Error* error, int* attempts);
+// listed, when given, is the caller's audit walk of the backup, so that its removal does not
+// list every folder again.
+bool DeleteBackupRoot(RootTransaction& record, Win32Error* error, int* attempts,
+                      const TreeListing* listed = nullptr);
 
 // From the last record to the first: the activated new tree goes to its ".failed" name and the
 // preserved old tree back to the destination. True when every record is back in its old state.

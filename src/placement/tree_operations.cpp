@@ -43,8 +43,8 @@ bool RenameRetried(const Path& from, const Path& to, Win32Error* error, int* att
   return renamed;
 }
 
-Win32Error RemoveTreeWithoutFollowingLinks(const Path& path) {
-  return RemoveTreeThroughHandles(path, OnRemovalError::kStop);
+Win32Error RemoveTreeWithoutFollowingLinks(const Path& path, const TreeListing* listed) {
+  return RemoveTreeThroughHandles(path, OnRemovalError::kStop, listed);
 }
 
 Win32Error CopyTreeWithoutFollowingLinks(const Path& source, const Path& target, int* attempts) {

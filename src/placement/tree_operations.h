@@ -20,8 +20,9 @@ bool RenameRetried(const Path& from, const Path& to, Win32Error* error, int* att
 // symbolic link, at the top or anywhere below, is removed as the link itself and its target is
 // never entered, also when it was put there after its folder was listed. Read-only entries are
 // made writable first, through their own handles. Stops at the first error and returns it
-// (kErrorFileNotFound when path is missing); what was removed before stays removed.
-Win32Error RemoveTreeWithoutFollowingLinks(const Path& path);
+// (kErrorFileNotFound when path is missing); what was removed before stays removed. listed, when
+// given, is the walk of the same tree that just audited it (see RemoveTreeThroughHandles).
+Win32Error RemoveTreeWithoutFollowingLinks(const Path& path, const TreeListing* listed = nullptr);
 
 // Copies everything below source into target, which must exist: directories are created
 // exclusively and files copied without replacing anything, each under the transient retry policy.

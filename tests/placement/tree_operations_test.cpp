@@ -1,5 +1,9 @@
 #include "placement/tree_operations.h"
 
+#include <functional>
+
+#include "app/file_helpers.h"
+#include "app/path_helpers.h"
 #include "app/text.h"
 #include "placement/placement_test.h"
 #include "platform/files.h"
@@ -60,6 +64,63 @@ TEST_F(TreeOperationsTest, AFolderSwappedForAJunctionAfterItWasListedIsRemovedAs
       << "not even an attribute of the target changes";
 }
 #endif
+
+// The commit removes a backup with the listing its audit just made. Whatever changed in the tree
+// since then, the removal still takes all of it and nothing outside it.
+TEST_F(TreeOperationsTest, ARemovalFromTheAuditsListingCopesWithChangesMadeAfterTheAudit) {
+  const TreeManifest canary = {{L"keep.txt", "user data"}, {L"sub\\deep.txt", "deep"}};
+  WriteTree(machine_.In(L"canary"), canary);
+  ASSERT_EQ(platform::SetFileAttributesW(machine_.In(L"canary\\keep.txt"),
+                                         platform::kAttributeReadOnly),
+            0u);
+  const platform::Path tree = machine_.In(L"tree");
+  struct Case {
+    const char* label;
+    std::function<bool()> change;
+    bool needs_junctions = false;
+  } cases[] = {
+      {"a file arrived in a listed folder",
+       [&] { return WriteTestFile(JoinPath(tree, L"dir\\late.txt"), "late"); }},
+      {"a listed file was removed by someone else",
+       [&] { return platform::DeleteFileW(JoinPath(tree, L"dir\\b.txt")) == 0u; }},
+      {"a listed file became read-only",
+       [&] {
+         return platform::SetFileAttributesW(JoinPath(tree, L"a.txt"),
+                                             platform::kAttributeReadOnly) == 0u;
+       }},
+      {"a listed file became a folder with contents",
+       [&] {
+         return platform::DeleteFileW(JoinPath(tree, L"a.txt")) == 0u &&
+                platform::CreateDirectoryW(JoinPath(tree, L"a.txt")) == 0u &&
+                WriteTestFile(JoinPath(tree, L"a.txt\\inside.txt"), "inside");
+       }},
+      {"a listed folder became a junction",
+       [&] {
+         RemoveTestTree(JoinPath(tree, L"dir"));
+         return MakeJunction(JoinPath(tree, L"dir"), machine_.In(L"canary"));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteTree(tree, {{L"a.txt", "a"}, {L"dir\\b.txt", "b"}, {L"dir\\deeper\\c.txt", "c"}});
+    TreeListing listed;
+    ASSERT_TRUE(IsPlainDirectoryTree(tree, &listed));
+    const bool changed = c.change();
+    if (!changed && c.needs_junctions) {
+      RemoveTestTree(tree);
+      continue;  // this system cannot create junctions
+    }
+    ASSERT_TRUE(changed);
+
+    EXPECT_EQ(RemoveTreeWithoutFollowingLinks(tree, &listed), 0u);
+    EXPECT_FALSE(Exists(tree));
+    EXPECT_EQ(ReadTree(machine_.In(L"canary")), canary);
+    EXPECT_NE(platform::GetFileAttributesW(machine_.In(L"canary\\keep.txt")) &
+                  platform::kAttributeReadOnly,
+              0u);
+  }
+}
 
 TEST_F(TreeOperationsTest, CopyRefusesLinksAndNeverReplacesWhatIsAlreadyThere) {
   const TreeManifest source = {{L"a.txt", "new a"}, {L"dir\\b.txt", "new b"}, {L"empty\\", ""}};

@@ -540,6 +540,12 @@ TEST_F(FilesContract, ADirectorySymbolicLinkIsRemovedAsALink) {
   EXPECT_NE(status.attributes & kAttributeDirectory, 0u);
   EXPECT_NE(status.attributes & kAttributeReparsePoint, 0u);
   EXPECT_EQ(status.reparse_tag, kReparseTagSymlink);
+  // The listing says as much without a status read per entry.
+  std::vector<DirectoryEntry> sandbox = List(L"");
+  const DirectoryEntry* listed = Find(sandbox, L"link");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->status.attributes, status.attributes);
+  EXPECT_EQ(listed->status.reparse_tag, kReparseTagSymlink);
   EXPECT_EQ(Content(L"link\\kept.txt"), "kept");
   ASSERT_EQ(RemoveDirectoryW(In(L"link")), kErrorSuccess);
   EXPECT_FALSE(Exists(L"link"));
@@ -558,6 +564,11 @@ TEST_F(FilesContract, AFileSymbolicLinkIsReadThroughButDeletedItself) {
   EXPECT_EQ(status.attributes & kAttributeDirectory, 0u);
   EXPECT_NE(status.attributes & kAttributeReparsePoint, 0u);
   EXPECT_EQ(status.reparse_tag, kReparseTagSymlink);
+  std::vector<DirectoryEntry> sandbox = List(L"");
+  const DirectoryEntry* listed = Find(sandbox, L"link.txt");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->status.attributes, status.attributes);
+  EXPECT_EQ(listed->status.reparse_tag, kReparseTagSymlink);
   EXPECT_EQ(Content(L"link.txt"), "content");
   EXPECT_EQ(RemoveDirectoryW(In(L"link.txt")), kErrorDirectory);
   ASSERT_EQ(DeleteFileW(In(L"link.txt")), kErrorSuccess);

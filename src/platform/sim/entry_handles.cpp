@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "platform/files.h"
@@ -16,6 +15,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/file_status.h"
 #include "platform/sim/handle_table.h"
+#include "platform/sim/machine.h"
 #include "platform/sim/path_mapping.h"
 #include "platform/sim/text.h"
 
@@ -59,21 +59,25 @@ Win32Error Locate(RawHandle handle, Located* located) {
   return kErrorSuccess;
 }
 
-bool IsDriveFolder(const std::string& host) {
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::string folder = sim::internal::DriveFolder(letter);
-    if (folder.empty()) continue;
-    char* resolved = realpath(folder.c_str(), nullptr);
-    if (!resolved) continue;
-    const bool same = host == resolved;
-    std::free(resolved);
-    if (same) return true;
+// A drive folder may be a host link (to a bigger disk), so it is compared by identity; only the
+// machine's own drives can be one.
+bool IsDriveFolder(const HostEntry& entry) {
+  if (!entry.IsDirectory() || entry.IsLink()) return false;
+  for (const sim::DriveOptions& drive : sim::internal::Config()->drives) {
+    struct stat st{};
+    if (stat(sim::internal::DriveFolder(drive.letter).c_str(), &st) == 0 &&
+        st.st_dev == entry.st.st_dev && st.st_ino == entry.st.st_ino) {
+      return true;
+    }
   }
   return false;
 }
 
 // The Windows name of the entry now, for fault patterns and attribute notes.
 std::wstring WindowsNameOf(const Located& located) {
+  if (!located.file->named_host.empty() && located.host == located.file->named_host) {
+    return located.file->windows_path;
+  }
   std::wstring windows = sim::internal::WindowsPathOfHost(located.host);
   return windows.empty() ? located.file->windows_path : windows;
 }
@@ -99,6 +103,13 @@ Win32Error OpenListing(int directory_fd, DIR** dir) {
 
 // The stored name of the directory's entry that matches name, letter case ignored.
 Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::string* stored) {
+  // The name as given is the usual case, and looking it up costs no listing.
+  struct stat st{};
+  const std::string exact = sim::internal::ToUtf8(name);
+  if (fstatat(directory_fd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    *stored = exact;
+    return kErrorSuccess;
+  }
   DIR* dir = nullptr;
   Win32Error error = OpenListing(directory_fd, &dir);
   if (error != kErrorSuccess) return error;
@@ -161,6 +172,7 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   file->fd = fd;
   file->windows_path = parent_windows + L"\\" + sim::internal::FromUtf8(stored);
   file->host_path = host;
+  file->named_host = host;
   file->drive = parent.file->drive;
   file->may = may;
   file->share = kShareAll;
@@ -176,7 +188,7 @@ Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {
   Located located;
   Win32Error error = Locate(file, &located);
   if (error != kErrorSuccess) return error;
-  *status = sim::internal::StatusOf(located.entry, IsDriveFolder(located.host));
+  *status = sim::internal::StatusOf(located.entry, IsDriveFolder(located.entry));
   return kErrorSuccess;
 }
 
@@ -214,7 +226,7 @@ Win32Error SetFileAttributesByHandle(RawHandle file, std::uint32_t attributes) {
   const std::wstring windows = WindowsNameOf(located);
   error = InjectedFault("set_attributes", windows);
   if (error != kErrorSuccess) return error;
-  if (IsDriveFolder(located.host)) return kErrorSuccess;
+  if (IsDriveFolder(located.entry)) return kErrorSuccess;
   return sim::internal::ApplyAttributes(located.entry, located.host, attributes, windows);
 }
 
@@ -229,7 +241,7 @@ Win32Error DeleteByHandle(RawHandle file) {
   const bool directory = entry.IsDirectory() && !entry.IsLink();
   error = InjectedFault(directory ? "remove_directory" : "delete_file", windows);
   if (error != kErrorSuccess) return error;
-  if (IsDriveFolder(host) || sim::internal::IsReadOnly(entry)) return kErrorAccessDenied;
+  if (IsDriveFolder(entry) || sim::internal::IsReadOnly(entry)) return kErrorAccessDenied;
   error = sim::internal::SharingConflict(entry.identity, sim::internal::kMayDelete, kShareAll);
   if (error != kErrorSuccess) return error;
   // The name goes at once, as with POSIX semantics; a link goes by itself, never its target.

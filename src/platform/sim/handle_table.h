@@ -24,6 +24,9 @@ struct FileObject {
   int fd = -1;
   std::wstring windows_path;
   std::string host_path;
+  // Where the descriptor was when windows_path was read from the machine's own names (entries
+  // opened through their folder's handle); while it stays there, windows_path is its name.
+  std::string named_host;
   char drive = 0;
   std::uint32_t may = 0;
   std::uint32_t share = 0;  // kShare* of CreateFileW
