@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
               archive.filename().string().c_str(), items - 1, text.size());
   std::printf("runs: %d; accepted by the scan and the check: %zu of %d\n", runs, accepted, 2 * runs);
   std::printf("7-Zip listing alone:        median %.3f s\n", seven_zip_median);
-  std::printf("scan of the listing text:   median %.3f s   (goal: under 0.300 s); processor time %.3f s\n",
+  std::printf("scan of the listing text:   median %.3f s   (goal: under 0.050 s); processor time %.3f s\n",
               scan_median, Median(scan_cpu_times));
   std::printf("whole CheckArchiveListing:  median %.3f s   ratio %.3fx 7-Zip alone (goal: at most 1.1x)\n",
               check_median, check_median / seven_zip_median);
