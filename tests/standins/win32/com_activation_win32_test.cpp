@@ -44,10 +44,13 @@ class RegisteredStandIns {
     server_ = PlaceStandIn(machine, server_build, L"KolvSVC.exe");
     proxy_ = PlaceStandIn(machine, "KolvProxyStub.dll", L"KolvProxyStub.dll");
     client_ = PlaceStandIn(machine, "KolvC.dll", L"KolvC.dll");
-    registered_ = !server_.empty() && !proxy_.empty() && !client_.empty() &&
-                  RunAndWait(Quoted(server_) + L" -regserver") == 0 &&
-                  RunAndWait(Regsvr32() + L" /s " + Quoted(proxy_)) == 0 &&
-                  RunAndWait(Regsvr32() + L" /s " + Quoted(client_)) == 0;
+    if (server_.empty() || proxy_.empty() || client_.empty()) {
+      failure_ = "a stand-in could not be placed";
+      return;
+    }
+    registered_ = Registers(Quoted(server_) + L" -regserver", "the server's -regserver") &&
+                  Registers(Regsvr32() + L" /s " + Quoted(proxy_), "regsvr32 of the proxy") &&
+                  Registers(Regsvr32() + L" /s " + Quoted(client_), "regsvr32 of the client");
   }
   ~RegisteredStandIns() {
     RunAndWait(Quoted(server_) + L" -unregserver");
@@ -55,10 +58,21 @@ class RegisteredStandIns {
     RunAndWait(Regsvr32() + L" /s /u " + Quoted(client_));
   }
   bool registered() const { return registered_; }
+  // Which registration failed and how, for a failure that does not repeat on the next run.
+  const std::string& failure() const { return failure_; }
 
  private:
+  bool Registers(const std::wstring& command_line, const char* what) {
+    std::string output;
+    const long code = RunAndWait(command_line, 60000, &output);
+    if (code == 0) return true;
+    failure_ = std::string(what) + " ended with " + std::to_string(code) + ": " + output;
+    return false;
+  }
+
   std::wstring server_, proxy_, client_;
   bool registered_ = false;
+  std::string failure_;
 };
 
 class ComApartment {
@@ -76,7 +90,7 @@ class ComApartment {
 TEST(StandInActivation, TheServerAnswersIVirtualBoxAcrossProcesses) {
   TestMachine machine;
   RegisteredStandIns standins(machine, "KolvSVC.exe");
-  ASSERT_TRUE(standins.registered());
+  ASSERT_TRUE(standins.registered()) << standins.failure();
   ComApartment com;
   ASSERT_HRESULT_SUCCEEDED(com.result());
   IPing* server = nullptr;
@@ -92,7 +106,7 @@ TEST(StandInActivation, TheServerAnswersIVirtualBoxAcrossProcesses) {
 TEST(StandInActivation, TheClientLibraryServesItsClassInProcess) {
   TestMachine machine;
   RegisteredStandIns standins(machine, "KolvSVC.exe");
-  ASSERT_TRUE(standins.registered());
+  ASSERT_TRUE(standins.registered()) << standins.failure();
   ComApartment com;
   IPing* client = nullptr;
   ASSERT_EQ(CoCreateInstance(kClientClass, nullptr, CLSCTX_INPROC_SERVER, kClient,
@@ -107,7 +121,7 @@ TEST(StandInActivation, TheClientLibraryServesItsClassInProcess) {
 TEST(StandInActivation, TheNonServingVariantRegistersButCannotBeActivated) {
   TestMachine machine;
   RegisteredStandIns standins(machine, "KolvSVC-NoServe.exe");
-  ASSERT_TRUE(standins.registered());
+  ASSERT_TRUE(standins.registered()) << standins.failure();
   ComApartment com;
   IUnknown* server = nullptr;
   EXPECT_NE(CoCreateInstance(kServerClass, nullptr, CLSCTX_LOCAL_SERVER, kVirtualBox,
