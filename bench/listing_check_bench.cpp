@@ -2,7 +2,7 @@
 // the same archive alone in the same run. Reports three medians: 7-Zip's own listing time, the
 // scan of its output (ScanArchiveListing, in memory), and the whole CheckArchiveListing (tool
 // started through the process seam, listing captured in a file, read back, scanned). Goals: the
-// scan under 0.3 s; the whole check within 1.1x of 7-Zip listing alone.
+// scan under 0.05 s; the whole check within 1.1x of 7-Zip listing alone.
 //
 //   listing_check_bench --7zz PATH --work DIR [--runs N]
 
