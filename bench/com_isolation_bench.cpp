@@ -230,11 +230,15 @@ int main(int argc, char** argv) {
   }
   const Cpu work_start_cpu = CpuNow();
   const Clock::time_point work_start = Clock::now();
+  // As the Engine procedure does it: each COM binary is isolated inside normalisation's read.
+  vellmora::ComIsolationInNormalization com_isolation(spf);
   const bool normalized = vellmora::NormalizeEnginePaths(engine, spf, staged + L"\\ProgramData\\Vellmora",
-                                                         staged + L"\\LocalAppData\\DO-Rarari_vlm5");
+                                                         staged + L"\\LocalAppData\\DO-Rarari_vlm5",
+                                                         &com_isolation);
   const double normalize_seconds = Seconds(work_start);
   const Cpu normalize_cpu = CpuSince(work_start_cpu);
-  const bool isolated = normalized && vellmora::IsolateEngineComIdentity(engine, spf, 0.0f, 1.0f);
+  const bool isolated =
+      normalized && vellmora::IsolateEngineComIdentity(engine, spf, 0.0f, 1.0f, &com_isolation);
   const double work_seconds = Seconds(work_start);
   const Cpu work_cpu = CpuSince(work_start_cpu);
   const double megabytes = static_cast<double>(bytes) / 1e6;

@@ -32,13 +32,15 @@ bool ReadAll(const Path& path, Container* out, platform::Win32Error* error) {
   // chunk to chunk nor moved as the buffer grows. The size is only a hint; reading goes on to the
   // end of the file, wherever that is by then.
   // The caller's storage is reused: a buffer read into file after file is not mapped and zeroed
-  // afresh for each.
+  // afresh for each. Its old bytes are kept where the new ones will overwrite them, so that only
+  // growth is zeroed.
   Container content = std::move(*out);
-  content.clear();
   std::uint64_t size = 0;
   if (platform::GetFileSizeEx(file.Get(), &size) == platform::kErrorSuccess &&
       size <= content.max_size()) {
     content.resize(static_cast<std::size_t>(size));
+  } else {
+    content.clear();
   }
   std::size_t filled = 0;
   std::vector<char> spill(kReadChunk);

@@ -280,11 +280,13 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   // 19-22. The private namespace, the private COM identity, this machine's configuration.
   ReportStage(*this, "Preparing the Vellmora Engine",
               "Normalizing staged paths and host configuration...");
+  // Each COM binary is read and written once for both steps; each step still fails as its own.
+  ComIsolationInNormalization com_isolation(staged.program_files);
   if (!NormalizeEnginePaths(*this, staged.program_files, staged.program_data,
-                            staged.local_app_data)) {
+                            staged.local_app_data, &com_isolation)) {
     return fail_transaction("The staged Vellmora Engine paths could not be normalized.");
   }
-  if (!IsolateEngineComIdentity(*this, staged.program_files, 0.76f, 0.78f)) {
+  if (!IsolateEngineComIdentity(*this, staged.program_files, 0.76f, 0.78f, &com_isolation)) {
     return fail_transaction(
         "The staged Vellmora Engine COM identity could not be isolated. The previous "
         "Engine was restored.");

@@ -102,24 +102,35 @@ bool ApplyMapping(const PathMapping& mapping, std::size_t applied, bool pe, std:
 
 class Normalizer {
  public:
-  Normalizer(InstallerEngine& engine)
+  Normalizer(InstallerEngine& engine, NormalizedFileFollowUp* follow_up)
       : engine_(engine),
+        follow_up_(follow_up),
         mapping_(BuildPathMapping(engine.paths)),
         xml_mapping_(XmlEscaped(mapping_)),
         from_texts_(FromTexts(mapping_)),
         margin_(RewriteMargin(mapping_.entries.size(), from_texts_.longest())) {}
 
   bool IsolateRenamedFiles(const platform::Path& pf, const platform::Path& pd);
-  bool RewriteTree(const platform::Path& directory);
+  // program_root: the directory is the program root, whose files the follow-up may take.
+  bool RewriteTree(const platform::Path& directory, bool program_root);
 
  private:
-  bool RewriteFile(const platform::Path& path, const platform::DirectoryEntry& entry);
+  enum class Mapped { kUnchanged, kChanged, kFailed };
+
+  bool RewriteFile(const platform::Path& path, const platform::DirectoryEntry& entry,
+                   bool program_root);
+  bool ReadIntoBuffer(const platform::Path& path) {
+    return ReadWholeFile(path, &buffer_) ||
+           Fail("Could not read a file while normalizing Vellmora paths: " + ToUtf8(path) + ".");
+  }
+  Mapped MapFile(const platform::Path& path, const std::wstring& lower_name);
   bool Fail(const std::string& line) {
     ReportLog(engine_, line);
     return false;
   }
 
   InstallerEngine& engine_;
+  NormalizedFileFollowUp* const follow_up_;
   const PathMapping mapping_;
   const PathMapping xml_mapping_;
   const BytePatternSet from_texts_;  // the same in both mappings
@@ -172,7 +183,7 @@ bool Normalizer::IsolateRenamedFiles(const platform::Path& pf, const platform::P
   return true;
 }
 
-bool Normalizer::RewriteTree(const platform::Path& directory) {
+bool Normalizer::RewriteTree(const platform::Path& directory, bool program_root) {
   std::vector<platform::DirectoryEntry> entries;
   const platform::Win32Error error = platform::ListDirectory(directory, &entries);
   if (error == platform::kErrorAccessDenied) {
@@ -191,25 +202,59 @@ bool Normalizer::RewriteTree(const platform::Path& directory) {
                   ToUtf8(path) + ".");
     }
     if ((entry.status.attributes & platform::kAttributeDirectory) != 0) {
-      if (!RewriteTree(path)) return false;
-    } else if (!RewriteFile(path, entry)) {
+      if (!RewriteTree(path, false)) return false;
+    } else if (!RewriteFile(path, entry, program_root)) {
       return false;
     }
   }
   return true;
 }
 
-bool Normalizer::RewriteFile(const platform::Path& path, const platform::DirectoryEntry& entry) {
+bool Normalizer::RewriteFile(const platform::Path& path, const platform::DirectoryEntry& entry,
+                             bool program_root) {
   const std::wstring name = ToLowerCase(entry.name);
   if (IsSkippedName(name)) return true;
   const bool text = IsTextName(name);
   // Only a file of another name needs a look at its first bytes before it is read.
   if (!text && !StartsWithMz(path)) return true;
   if (entry.status.size > kLargestRewrittenFile) return true;
-  std::string& bytes = buffer_;
-  if (!ReadWholeFile(path, &bytes)) {
-    return Fail("Could not read a file while normalizing Vellmora paths: " + ToUtf8(path) + ".");
+  if (!ReadIntoBuffer(path)) return false;
+  Mapped mapped = MapFile(path, name);
+  if (mapped == Mapped::kFailed) return false;
+  if (program_root && follow_up_ != nullptr && follow_up_->Takes(entry.name)) {
+    // The follow-up only adds to what normalisation does: a failure of the one write is
+    // normalisation's own when normalisation had something to write, else the follow-up's.
+    using Outcome = NormalizedFileFollowUp::Outcome;
+    const Outcome outcome = follow_up_->Rewrite(entry.name, &buffer_);
+    if (outcome != Outcome::kDeclined) {
+      if (outcome == Outcome::kUnchanged && mapped == Mapped::kUnchanged) {
+        follow_up_->Stored(entry.name, true);
+        return true;
+      }
+      const bool stored = ReplaceFileAtomically(path, buffer_);
+      if (!stored && mapped == Mapped::kChanged) {
+        return Fail("Could not write a file while normalizing Vellmora paths: " + ToUtf8(path) +
+                    ".");
+      }
+      follow_up_->Stored(entry.name, stored);
+      return true;
+    }
+    if (mapped == Mapped::kUnchanged) return true;
+    // The follow-up spoiled the normalised bytes; they are made again from the file.
+    if (!ReadIntoBuffer(path)) return false;
+    mapped = MapFile(path, name);
+    if (mapped == Mapped::kFailed) return false;
   }
+  if (mapped == Mapped::kUnchanged) return true;
+  if (!ReplaceFileAtomically(path, buffer_)) {
+    return Fail("Could not write a file while normalizing Vellmora paths: " + ToUtf8(path) + ".");
+  }
+  return true;
+}
+
+// Rewrites the bytes read into the buffer through the mapping, in memory.
+Normalizer::Mapped Normalizer::MapFile(const platform::Path& path, const std::wstring& name) {
+  std::string& bytes = buffer_;
   const bool pe = bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
   const PathMapping& mapping = !pe && IsXmlName(name) ? xml_mapping_ : mapping_;
   std::size_t applied = mapping.entries.size();
@@ -225,7 +270,7 @@ bool Normalizer::RewriteFile(const platform::Path& path, const platform::Directo
       spans.push_back({match.offset, match.offset + from_texts_.pattern(match.pattern).size()});
     }
   }
-  if (spans.empty()) return true;
+  if (spans.empty()) return Mapped::kUnchanged;
   const std::vector<ByteRange> windows = RewriteWindows(std::move(spans), margin_, 0, bytes.size());
   std::vector<std::string> rewritten;
   std::size_t replacements = 0;
@@ -233,13 +278,14 @@ bool Normalizer::RewriteFile(const platform::Path& path, const platform::Directo
   for (const ByteRange& window : windows) {
     std::string part = bytes.substr(window.begin, window.end - window.begin);
     if (!ApplyMapping(mapping, applied, pe, &part, &replacements)) {
-      return Fail("Refusing to resize an embedded PE path in " + ToUtf8(path) +
-                  ". The Engine package needs a fixed-size path mapping.");
+      Fail("Refusing to resize an embedded PE path in " + ToUtf8(path) +
+           ". The Engine package needs a fixed-size path mapping.");
+      return Mapped::kFailed;
     }
     same_length = same_length && part.size() == window.end - window.begin;
     rewritten.push_back(std::move(part));
   }
-  if (replacements == 0) return true;
+  if (replacements == 0) return Mapped::kUnchanged;
   if (same_length) {
     // A PE image always gets here: its windows go back in place, without a second buffer.
     for (std::size_t k = 0; k < windows.size(); ++k) {
@@ -257,31 +303,36 @@ bool Normalizer::RewriteFile(const platform::Path& path, const platform::Directo
     bytes = std::move(joined);
   }
   if (pe) {
+    const char* failure = nullptr;
     switch (UpdatePeChecksum(&bytes)) {
       case PeChecksumUpdate::kUpdated: break;
-      case PeChecksumUpdate::kTruncated:
-        return Fail("A portable executable is truncated: " + ToUtf8(path) + ".");
+      case PeChecksumUpdate::kTruncated: failure = "A portable executable is truncated: "; break;
       case PeChecksumUpdate::kInvalidHeader:
-        return Fail("A portable executable has an invalid PE header: " + ToUtf8(path) + ".");
+        failure = "A portable executable has an invalid PE header: ";
+        break;
       case PeChecksumUpdate::kNotCalculated:
-        return Fail("Could not calculate the PE checksum for " + ToUtf8(path) + ".");
+        failure = "Could not calculate the PE checksum for ";
+        break;
+    }
+    if (failure != nullptr) {
+      Fail(failure + ToUtf8(path) + ".");
+      return Mapped::kFailed;
     }
   }
-  if (!ReplaceFileAtomically(path, bytes)) {
-    return Fail("Could not write a file while normalizing Vellmora paths: " + ToUtf8(path) + ".");
-  }
-  return true;
+  return Mapped::kChanged;
 }
 
 }  // namespace
 
 bool NormalizeEnginePaths(InstallerEngine& engine, const platform::Path& staged_program_files,
                           const platform::Path& staged_program_data,
-                          const platform::Path& staged_local_app_data) {
-  Normalizer normalizer(engine);
+                          const platform::Path& staged_local_app_data,
+                          NormalizedFileFollowUp* follow_up) {
+  Normalizer normalizer(engine, follow_up);
   if (!normalizer.IsolateRenamedFiles(staged_program_files, staged_program_data)) return false;
-  for (const platform::Path& root :
-       {staged_program_files, staged_program_data, staged_local_app_data}) {
+  for (const platform::Path* staged_root :
+       {&staged_program_files, &staged_program_data, &staged_local_app_data}) {
+    const platform::Path& root = *staged_root;
     platform::FileStatus status;
     if (platform::GetFileStatus(root, &status) != platform::kErrorSuccess ||
         (status.attributes & platform::kAttributeDirectory) == 0) {
@@ -292,7 +343,7 @@ bool NormalizeEnginePaths(InstallerEngine& engine, const platform::Path& staged_
                             ToUtf8(root) + ".");
       return false;
     }
-    if (!normalizer.RewriteTree(root)) return false;
+    if (!normalizer.RewriteTree(root, staged_root == &staged_program_files)) return false;
   }
   return true;
 }

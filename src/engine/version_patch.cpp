@@ -16,8 +16,11 @@ std::size_t PatchVersionBlocks(std::string* bytes, std::size_t begin, std::size_
   if (end > bytes->size()) end = bytes->size();
   std::size_t count = 0;
   std::size_t at = begin;
+  // The search stops at the range's end: a section is patched window by window, and a search to
+  // the end of the file from each window would read the rest of the file once per window.
+  const std::string_view range(bytes->data(), end);
   while (end >= kOriginalBlock.size() && at <= end - kOriginalBlock.size()) {
-    at = bytes->find(kOriginalBlock, at);
+    at = range.find(kOriginalBlock, at);
     if (at == std::string::npos || at > end - kOriginalBlock.size()) break;
     if (at > 0 && ContinuesANumber((*bytes)[at - 1])) {
       ++at;

@@ -64,13 +64,12 @@ std::size_t ReplaceInRange(std::string* bytes, std::size_t begin, std::size_t en
 
 class BinaryPersonalizer {
  public:
-  BinaryPersonalizer(const platform::Path& path, const PersonalizationProgress& progress,
-                     std::string* buffer)
-      : path_(path),
-        name_(LastComponent(path)),
-        progress_(progress),
-        bytes_(buffer != nullptr ? *buffer : own_bytes_) {}
+  BinaryPersonalizer(const std::wstring& name, const PersonalizationProgress& progress,
+                     std::string* bytes)
+      : name_(name), progress_(progress), bytes_(*bytes) {}
 
+  // Everything but reading and writing the file; progress stops short of the end, which the
+  // write reaches.
   PersonalizationResult Run();
 
  private:
@@ -81,16 +80,13 @@ class BinaryPersonalizer {
       progress_(std::min(1.0, static_cast<double>(processed_) / (2.0 * static_cast<double>(total_))) * 0.9);
     }
   }
-  bool Done(bool succeeded) {
-    if (progress_) progress_(1.0);
+  PersonalizationResult& Done(bool succeeded) {
     result_.succeeded = succeeded;
-    return succeeded;
+    return result_;
   }
 
-  const platform::Path path_;
   const std::wstring name_;
   const PersonalizationProgress& progress_;
-  std::string own_bytes_;
   std::string& bytes_;
   ComReplacementCounters counters_;
   PersonalizationResult result_;
@@ -129,17 +125,10 @@ bool BinaryPersonalizer::PatchSection(std::size_t begin, std::size_t end) {
 }
 
 PersonalizationResult BinaryPersonalizer::Run() {
-  if (!ReadWholeFile(path_, &bytes_)) return result_;
-  if (bytes_.size() < 2 || bytes_[0] != 'M' || bytes_[1] != 'Z') {
-    Done(true);
-    return result_;
-  }
+  if (bytes_.size() < 2 || bytes_[0] != 'M' || bytes_[1] != 'Z') return Done(true);
   PeHeaders headers;
   const PeHeaderCheck check = ReadPeHeaders(bytes_, &headers);
-  if (check == PeHeaderCheck::kNotPe || check == PeHeaderCheck::kNoSignature) {
-    Done(true);
-    return result_;
-  }
+  if (check == PeHeaderCheck::kNotPe || check == PeHeaderCheck::kNoSignature) return Done(true);
   result_.pe_image = true;
   const std::uint64_t size = bytes_.size();
   if (check != PeHeaderCheck::kValid || size < headers.signature_offset + kChecksumFieldEnd) {
@@ -150,26 +139,25 @@ PersonalizationResult BinaryPersonalizer::Run() {
     if (section.raw_pointer >= size) continue;
     const std::uint64_t end = std::min<std::uint64_t>(
         std::uint64_t{section.raw_pointer} + section.raw_size, size);
-    if (!PatchSection(section.raw_pointer, static_cast<std::size_t>(end))) return result_;
+    const bool patched = PatchSection(section.raw_pointer, static_cast<std::size_t>(end));
+    result_.bytes_changed = counters_.Total() > 0;
+    if (!patched) return result_;
   }
   if (EqualsIgnoringCase(name_, L"KolvProxyStub.dll")) {
     std::size_t interfaces = 0;
     std::string error;
+    result_.bytes_changed = true;
     if (!RepairProxyInterfaceTables(&bytes_, &interfaces, &error)) {
-      WriteDiagnostic("COM proxy IID lookup repair failed: " + error);
+      result_.diagnostic = "COM proxy IID lookup repair failed: " + error;
       return result_;
     }
-    WriteDiagnostic("COM proxy IID lookup validated: " + std::to_string(interfaces) +
-                    " interfaces.");
+    result_.diagnostic = "COM proxy IID lookup validated: " + std::to_string(interfaces) +
+                         " interfaces.";
   }
   result_.replacements = counters_.Total();
-  if (result_.replacements == 0) {
-    Done(true);
-    return result_;
-  }
+  if (result_.replacements == 0) return Done(true);
   if (UpdatePeChecksum(&bytes_) != PeChecksumUpdate::kUpdated) return result_;
-  Done(ReplaceFileAtomically(path_, bytes_));
-  return result_;
+  return Done(true);
 }
 
 }  // namespace
@@ -177,7 +165,22 @@ PersonalizationResult BinaryPersonalizer::Run() {
 PersonalizationResult PersonalizeEngineBinary(const platform::Path& path,
                                               const PersonalizationProgress& progress,
                                               std::string* buffer) {
-  return BinaryPersonalizer(path, progress, buffer).Run();
+  std::string own_bytes;
+  std::string& bytes = buffer != nullptr ? *buffer : own_bytes;
+  if (!ReadWholeFile(path, &bytes)) return {};
+  PersonalizationResult result = BinaryPersonalizer(LastComponent(path), progress, &bytes).Run();
+  if (!result.diagnostic.empty()) WriteDiagnostic(result.diagnostic);
+  const bool reached_the_end = result.succeeded;
+  if (result.succeeded && result.replacements > 0) {
+    result.succeeded = ReplaceFileAtomically(path, bytes);
+  }
+  if (reached_the_end && progress) progress(1.0);
+  return result;
+}
+
+PersonalizationResult PersonalizeEngineBinaryBytes(const std::wstring& name, std::string* bytes,
+                                                   const PersonalizationProgress& progress) {
+  return BinaryPersonalizer(name, progress, bytes).Run();
 }
 
 }  // namespace vellmora

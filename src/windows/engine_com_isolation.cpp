@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/install_log.h"
 #include "app/installer_engine.h"
 #include "app/path_helpers.h"
 #include "app/progress_report.h"
@@ -24,10 +25,60 @@ bool IsNotFound(platform::Win32Error error) {
   return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
 }
 
+constexpr std::size_t kNoBinary = std::size(kEngineComBinaries);
+
+std::size_t IndexOf(const std::wstring& name) {
+  for (std::size_t index = 0; index < kNoBinary; ++index) {
+    if (EqualsIgnoringCase(name, kEngineComBinaries[index].name)) return index;
+  }
+  return kNoBinary;
+}
+
+// The name the validation reads a binary under once the server has its private name.
+std::wstring ValidatedName(const wchar_t* name) {
+  return std::wstring(name) == L"KolvSVC.exe" ? L"VLMServ.exe" : name;
+}
+
 }  // namespace
 
+bool ComIsolationInNormalization::Takes(const std::wstring& name) const {
+  return IndexOf(name) != kNoBinary;
+}
+
+NormalizedFileFollowUp::Outcome ComIsolationInNormalization::Rewrite(const std::wstring& name,
+                                                                     std::string* bytes) {
+  const std::size_t index = IndexOf(name);
+  if (index == kNoBinary) return Outcome::kDeclined;
+  results_[index].reset();
+  const EngineComBinary& binary = kEngineComBinaries[index];
+  PersonalizationResult result = PersonalizeEngineBinaryBytes(binary.name, bytes, nullptr);
+  // A failure is met again, and reported, when the isolation reads the file itself; bytes changed
+  // in memory that are not to be written cannot stand for the file.
+  if (!result.succeeded || (result.bytes_changed && result.replacements == 0)) {
+    return Outcome::kDeclined;
+  }
+  // Only a binary that passes is ever validated, and only if every binary passes.
+  findings_.Record(engine_dir_, ValidatedName(binary.name), *bytes);
+  const bool changed = result.replacements > 0;
+  results_[index] = std::move(result);
+  return changed ? Outcome::kChanged : Outcome::kUnchanged;
+}
+
+void ComIsolationInNormalization::Stored(const std::wstring& name, bool stored) {
+  const std::size_t index = IndexOf(name);
+  // The isolation's own write would have failed the same way: it reports the binary as it would
+  // have then.
+  if (index != kNoBinary && !stored && results_[index]) results_[index]->succeeded = false;
+}
+
 bool IsolateEngineComIdentity(InstallerEngine& engine, const platform::Path& staged_engine_dir,
-                              float progress_start, float progress_end) {
+                              float progress_start, float progress_end,
+                              const ComIsolationInNormalization* in_normalization) {
+  if (in_normalization != nullptr && in_normalization->engine_dir_ != staged_engine_dir) {
+    in_normalization = nullptr;
+  }
+  PrivateComFindings findings =
+      in_normalization != nullptr ? in_normalization->findings_ : PrivateComFindings{};
   const platform::Path server = JoinPath(staged_engine_dir, L"KolvSVC.exe");
   const platform::Path private_server = JoinPath(staged_engine_dir, L"VLMServ.exe");
   platform::FileStatus status;
@@ -53,11 +104,21 @@ bool IsolateEngineComIdentity(InstallerEngine& engine, const platform::Path& sta
     if (regular) {
       ReportStage(engine, "Preparing the Vellmora Engine",
                   "Isolating COM in " + ToUtf8(binary.name) + "...");
-      const PersonalizationResult result = PersonalizeEngineBinary(path, [&](double fraction) {
-        engine.SetProgress(progress_start +
-                           span * static_cast<float>((static_cast<double>(index) + fraction) /
-                                                     static_cast<double>(count)));
-      }, &buffer);
+      PersonalizationResult result;
+      if (in_normalization != nullptr && in_normalization->results_[index]) {
+        result = *in_normalization->results_[index];
+        if (!result.diagnostic.empty()) WriteDiagnostic(result.diagnostic);
+      } else {
+        result = PersonalizeEngineBinary(path, [&](double fraction) {
+          engine.SetProgress(progress_start +
+                             span * static_cast<float>((static_cast<double>(index) + fraction) /
+                                                       static_cast<double>(count)));
+        }, &buffer);
+        // Written from the buffer: it holds the file's bytes.
+        if (result.succeeded && result.replacements > 0) {
+          findings.Record(staged_engine_dir, ValidatedName(binary.name), buffer);
+        }
+      }
       if (!result.succeeded || !result.pe_image) {
         return Fail(engine, "The staged Engine COM component could not be personalized: " +
                                 ToUtf8(path) + ".");
@@ -81,7 +142,7 @@ bool IsolateEngineComIdentity(InstallerEngine& engine, const platform::Path& sta
                             ".");
   }
   std::string error;
-  if (!ValidatePrivateComIdentity(staged_engine_dir, &error)) {
+  if (!ValidatePrivateComIdentity(staged_engine_dir, &error, &findings)) {
     return Fail(engine, "The staged COM identity did not pass validation: " + error);
   }
   ReportLog(engine, "[+] Isolated staged COM identity across " + std::to_string(isolated) +

@@ -4,8 +4,14 @@
 // staging to the caller's rollback.
 
 #include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
 
+#include "engine/path_normalization.h"
 #include "platform/types.h"
+#include "windows/engine_binary_personalization.h"
+#include "windows/private_com_validation.h"
 
 namespace vellmora {
 
@@ -28,10 +34,39 @@ inline constexpr EngineComBinary kEngineComBinaries[] = {
     {L"RV-DiskCompaction.exe", false}, {L"RV-WerHandler2.dll", false},
 };
 
+class ComIsolationInNormalization;
+
 // True when the staged Engine directory now carries a complete private identity. Moves the
 // progress from progress_start to progress_end; one log line on failure, one on success. A file
-// status that cannot be read raises FileSystemError.
+// status that cannot be read raises FileSystemError. in_normalization, when given, holds what
+// normalisation's read of the binaries found for this directory: those are not read again.
 bool IsolateEngineComIdentity(InstallerEngine& engine, const platform::Path& staged_engine_dir,
-                              float progress_start, float progress_end);
+                              float progress_start, float progress_end,
+                              const ComIsolationInNormalization* in_normalization = nullptr);
+
+// The COM binaries personalized within path normalisation's read of each, as the follow-up of
+// NormalizeEnginePaths: a binary is read once and written once for both, and
+// IsolateEngineComIdentity, given this, reports what was found for it in its own order and
+// validates from the verdicts taken on the written bytes. Keeps one binary's bytes at a time (the
+// normaliser's). A binary the personalization fails on is left to IsolateEngineComIdentity, which
+// meets the failure again from the file.
+class ComIsolationInNormalization final : public NormalizedFileFollowUp {
+ public:
+  explicit ComIsolationInNormalization(const platform::Path& staged_engine_dir)
+      : engine_dir_(staged_engine_dir) {}
+
+  bool Takes(const std::wstring& name) const override;
+  Outcome Rewrite(const std::wstring& name, std::string* bytes) override;
+  void Stored(const std::wstring& name, bool stored) override;
+
+ private:
+  friend bool IsolateEngineComIdentity(InstallerEngine&, const platform::Path&, float, float,
+                                       const ComIsolationInNormalization*);
+
+  const platform::Path engine_dir_;
+  // By the index of kEngineComBinaries.
+  std::optional<PersonalizationResult> results_[std::size(kEngineComBinaries)];
+  PrivateComFindings findings_;
+};
 
 }  // namespace vellmora

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "app/file_helpers.h"
 #include "app/path_helpers.h"
@@ -78,12 +79,6 @@ bool Exists(const platform::Path& path) {
   return platform::GetFileStatus(path, &status) == platform::kErrorSuccess;
 }
 
-// The file when it is at least a DOS header long and starts with "MZ".
-bool ReadImage(const platform::Path& path, std::string* bytes) {
-  return ReadWholeFile(path, bytes) && bytes->size() >= 64 && (*bytes)[0] == 'M' &&
-         (*bytes)[1] == 'Z';
-}
-
 bool Fail(std::string* error, std::string text) {
   *error = std::move(text);
   return false;
@@ -128,12 +123,18 @@ bool BytesContainToken(std::string_view bytes, std::string_view text, bool utf16
 
 namespace {
 
-// ValidatePrivateGuidInBinary, reading the file into `buffer`, whose storage serves file after file.
-bool ValidatePrivateGuidIn(const platform::Path& path, std::string_view original,
-                           std::string* buffer, std::string* error) {
-  const std::string shown = ToUtf8(path);
-  std::string& bytes = *buffer;
-  if (!ReadImage(path, &bytes)) return Fail(error, "Missing or invalid private COM binary: " + shown);
+bool IsImage(std::string_view bytes) {
+  return bytes.size() >= 64 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
+// ValidatePrivateGuidInBinary on bytes already read (nullptr when the file could not be), the
+// file shown as `shown`.
+bool ValidatePrivateGuidIn(const std::string& shown, std::string_view original,
+                           const std::string_view* image, std::string* error) {
+  if (image == nullptr || !IsImage(*image)) {
+    return Fail(error, "Missing or invalid private COM binary: " + shown);
+  }
+  const std::string_view bytes = *image;
   PeHeaders headers;
   const PeHeaderCheck check = ReadPeHeaders(bytes, &headers);
   if (check == PeHeaderCheck::kNotPe || check == PeHeaderCheck::kNoSignature) {
@@ -170,33 +171,37 @@ bool ValidatePrivateGuidIn(const platform::Path& path, std::string_view original
   return true;
 }
 
-}  // namespace
+// The binaries the validation reads, in its order: the runtime and common libraries, then the
+// four whose private class GUID must be in them.
+struct ValidatedBinary {
+  const wchar_t* name;
+  const char* original;  // the catalog text of the GUID, for the last four
+};
+constexpr ValidatedBinary kValidatedBinaries[] = {
+    {L"VLCore.dll", nullptr},
+    {L"RV-Common.dll", nullptr},
+    {L"Vellmora.exe", "470A6E9B-2049-4DC1-B901-D967E4CADF8A"},
+    {L"VLMServ.exe", "AE316C2B-C93A-4B56-93F9-696F59A5E91F"},
+    {L"KolvC.dll", "F1C2EA8F-9FCD-43C1-A8DB-94F57A3BAE9A"},
+    {L"KolvProxyStub.dll", "F3265CBC-288B-4670-9518-1A0B4A58192F"},
+};
 
-bool ValidatePrivateGuidInBinary(const platform::Path& path, std::string_view original,
-                                 std::string* error) {
-  std::string bytes;
-  return ValidatePrivateGuidIn(path, original, &bytes, error);
+std::string CoreVerdict(const std::string_view* image) {
+  if (image == nullptr || !IsImage(*image)) {
+    return "VLCore.dll is missing or invalid; private COM paths cannot be verified.";
+  }
+  if (BytesContainIgnoreCase(*image, "KolvSVC.exe") ||
+      !BytesContainIgnoreCase(*image, "VLMServ.exe")) {
+    return "VLCore.dll still references the shared COM server or lacks its private server path.";
+  }
+  return {};
 }
 
-bool ValidatePrivateComIdentity(const platform::Path& engine_dir, std::string* error) {
-  if (!IsPlainFileAt(JoinPath(engine_dir, L"VLMServ.exe")) ||
-      Exists(JoinPath(engine_dir, L"KolvSVC.exe"))) {
-    return Fail(error, "The Vellmora COM server was not privately renamed.");
+std::string CommonVerdict(const std::string_view* image) {
+  if (image == nullptr || !IsImage(*image)) {
+    return "RV-Common.dll is missing or invalid; private process paths cannot be verified.";
   }
-  // The six binaries are read one after the other into the same storage.
-  std::string core;
-  if (!ReadImage(JoinPath(engine_dir, L"VLCore.dll"), &core)) {
-    return Fail(error, "VLCore.dll is missing or invalid; private COM paths cannot be verified.");
-  }
-  if (BytesContainIgnoreCase(core, "KolvSVC.exe") || !BytesContainIgnoreCase(core, "VLMServ.exe")) {
-    return Fail(error, "VLCore.dll still references the shared COM server or lacks its private "
-                       "server path.");
-  }
-  std::string common = std::move(core);
-  if (!ReadImage(JoinPath(engine_dir, L"RV-Common.dll"), &common)) {
-    return Fail(error,
-                "RV-Common.dll is missing or invalid; private process paths cannot be verified.");
-  }
+  const std::string_view common = *image;
   bool old_literal = false;
   bool private_literal = false;
   for (const bool utf16 : {false, true}) {
@@ -208,20 +213,64 @@ bool ValidatePrivateComIdentity(const platform::Path& engine_dir, std::string* e
     }
   }
   if (old_literal || !private_literal) {
-    return Fail(error, "RV-Common.dll still has the old process literal or lacks the private "
-                       "VLMServ literal.");
+    return "RV-Common.dll still has the old process literal or lacks the private VLMServ literal.";
   }
   if (!BytesContainToken(common, "KolvSvc", false)) {
-    return Fail(error, "RV-Common.dll CLR metadata lost the KolvSvc member name.");
+    return "RV-Common.dll CLR metadata lost the KolvSvc member name.";
   }
-  const std::pair<const wchar_t*, const char*> binaries[] = {
-      {L"Vellmora.exe", "470A6E9B-2049-4DC1-B901-D967E4CADF8A"},
-      {L"VLMServ.exe", "AE316C2B-C93A-4B56-93F9-696F59A5E91F"},
-      {L"KolvC.dll", "F1C2EA8F-9FCD-43C1-A8DB-94F57A3BAE9A"},
-      {L"KolvProxyStub.dll", "F3265CBC-288B-4670-9518-1A0B4A58192F"},
-  };
-  for (const auto& [name, original] : binaries) {
-    if (!ValidatePrivateGuidIn(JoinPath(engine_dir, name), original, &common, error)) return false;
+  return {};
+}
+
+// The failure text for the validated binary `which` with these bytes (nullptr when it could not
+// be read), empty when it passes.
+std::string Verdict(std::size_t which, const platform::Path& path, const std::string_view* image) {
+  if (which == 0) return CoreVerdict(image);
+  if (which == 1) return CommonVerdict(image);
+  std::string error;
+  if (ValidatePrivateGuidIn(ToUtf8(path), kValidatedBinaries[which].original, image, &error)) {
+    return {};
+  }
+  return error;
+}
+
+}  // namespace
+
+bool ValidatePrivateGuidInBinary(const platform::Path& path, std::string_view original,
+                                 std::string* error) {
+  std::string bytes;
+  const bool read = ReadWholeFile(path, &bytes);
+  const std::string_view image(bytes);
+  return ValidatePrivateGuidIn(ToUtf8(path), original, read ? &image : nullptr, error);
+}
+
+void PrivateComFindings::Record(const platform::Path& engine_dir, const std::wstring& name,
+                                std::string_view bytes) {
+  for (std::size_t which = 0; which < std::size(kValidatedBinaries); ++which) {
+    if (name == kValidatedBinaries[which].name) {
+      verdicts_[which] = Verdict(which, JoinPath(engine_dir, name), &bytes);
+    }
+  }
+}
+
+bool ValidatePrivateComIdentity(const platform::Path& engine_dir, std::string* error,
+                                const PrivateComFindings* findings) {
+  if (!IsPlainFileAt(JoinPath(engine_dir, L"VLMServ.exe")) ||
+      Exists(JoinPath(engine_dir, L"KolvSVC.exe"))) {
+    return Fail(error, "The Vellmora COM server was not privately renamed.");
+  }
+  // The binaries not found in memory are read one after the other into the same storage.
+  std::string bytes;
+  for (std::size_t which = 0; which < std::size(kValidatedBinaries); ++which) {
+    const platform::Path path = JoinPath(engine_dir, kValidatedBinaries[which].name);
+    std::string verdict;
+    if (findings != nullptr && findings->verdicts_[which].has_value()) {
+      verdict = *findings->verdicts_[which];
+    } else {
+      const bool read = ReadWholeFile(path, &bytes);
+      const std::string_view image(bytes);
+      verdict = Verdict(which, path, read ? &image : nullptr);
+    }
+    if (!verdict.empty()) return Fail(error, std::move(verdict));
   }
   return true;
 }

@@ -177,8 +177,10 @@ std::vector<FaultCase> Cases() {
        "The Engine manifest could not be retained in the staging transaction"},
       {"RetainManifestThrown", "copy", L"*\\installed-engine-package-manifest.json", 1, true,
        End::kOld, kThrown},
-      {"NormalizeConfiguration", "write", L"*.ostrevin-new-*.vellmora.tmp", 1, false, End::kOld,
-       "The staged Vellmora Engine paths could not be normalized."},
+      // The data root's first write: the program root's first may be a COM binary, which is
+      // written once for normalisation and the identity isolation, as the isolation's.
+      {"NormalizeConfiguration", "write", kProgramDataStaging + L"\\*.vellmora.tmp", 1, false,
+       End::kOld, "The staged Vellmora Engine paths could not be normalized."},
       {"IsolateComIdentity", "write", L"*\\KolvC.dll*", 1, false, End::kOld,
        "The staged Vellmora Engine COM identity could not be isolated."},
       {"MachineConfiguration", "create_directory", L"*.ostrevin-new-*\\Dumps", 1, false, End::kOld,
