@@ -11,6 +11,7 @@
 #include "forge/proxy_image.h"
 #include "support/test_machine.h"
 #include "windows/com_identity_catalog.h"
+#include "windows/pe64_view.h"
 
 namespace vellmora::testing {
 
@@ -58,6 +59,24 @@ std::map<std::wstring, std::string> ComEngineContents() {
       {L"RV-Bridge-Native.dll", Utf16Text("889BA8C2-0C06-4E42-86C9-816CEEF5C4B3")},
       {L"RV-Apn.dll", "no identity here"},
   };
+}
+
+std::string WithTwoProxyRowsSwapped(std::string proxy) {
+  Pe64View view;
+  if (ParsePe64Image(proxy, &view) != Pe64Check::kValid) return {};
+  std::size_t table = 0;
+  for (const PeSection& section : view.sections()) {
+    if ((section.characteristics & kSectionMemExecute) == 0 && section.raw_size > 80) {
+      table = section.raw_pointer;
+      break;
+    }
+  }
+  for (int array : {0, 1}) {
+    std::uint64_t offset = 0;
+    if (!view.MapAddress(ReadLe(proxy, table + 8 * array, 8), 1800, false, &offset)) return {};
+    for (int b = 0; b < 8; ++b) std::swap(proxy[offset + 40 + b], proxy[offset + 48 + b]);
+  }
+  return proxy;
 }
 
 std::string ShippedProxyImage(const std::string& extra_data) {

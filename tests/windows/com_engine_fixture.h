@@ -22,6 +22,10 @@ std::string ShippedProxyImage(const std::string& extra_data);
 // ShippedProxyImage unless its content starts with "MZ", which is written as it is).
 void WriteComEngine(const platform::Path& dir, const std::map<std::wstring, std::string>& files);
 
+// The proxy library with two adjacent rows of its tables swapped (their stub vtable pointers): an
+// order that is neither the shipped nor the private one. Empty when the image is not one.
+std::string WithTwoProxyRowsSwapped(std::string proxy);
+
 std::string BinaryGuidBytes(const char* text);
 std::string Utf16Text(const std::string& ascii);
 

@@ -272,21 +272,8 @@ TEST_F(EngineComIsolationTest, AProxyInNeitherOrderIsNotWritten) {
   auto contents = ComEngineContents();
   WriteComEngine(dir_, contents);
   // Swap two adjacent rows' IIDs in the shipped proxy by swapping their stub vtable pointers.
-  std::string proxy = ReadFile(L"KolvProxyStub.dll");
-  Pe64View view;
-  ASSERT_EQ(ParsePe64Image(proxy, &view), Pe64Check::kValid);
-  std::size_t table = 0;
-  for (const PeSection& section : view.sections()) {
-    if ((section.characteristics & kSectionMemExecute) == 0 && section.raw_size > 80) {
-      table = section.raw_pointer;
-      break;
-    }
-  }
-  for (int array : {0, 1}) {
-    std::uint64_t offset = 0;
-    ASSERT_TRUE(view.MapAddress(ReadLe(proxy, table + 8 * array, 8), 1800, false, &offset));
-    for (int b = 0; b < 8; ++b) std::swap(proxy[offset + 40 + b], proxy[offset + 48 + b]);
-  }
+  const std::string proxy = WithTwoProxyRowsSwapped(ReadFile(L"KolvProxyStub.dll"));
+  ASSERT_FALSE(proxy.empty());
   ASSERT_TRUE(WriteTestFile(JoinPath(dir_, L"KolvProxyStub.dll"), proxy));
 
   EXPECT_FALSE(IsolateEngineComIdentity(engine_, dir_, 0, 1));
