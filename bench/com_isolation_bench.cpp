@@ -251,15 +251,19 @@ int main(int argc, char** argv) {
                 cpu.system, (cpu.user + cpu.system) / gibibytes);
   };
   row("copy (read, write, flush)", copy_seconds, copy_cpu);
-  row("normalisation", normalize_seconds, normalize_cpu);
+  row("normalisation (COM inside)", normalize_seconds, normalize_cpu);
   row("normalisation + isolation", work_seconds, work_cpu);
   // On a shared machine the wall clock waits for the processor too; the processor time is what
   // the work costs. The copy's own processor time is the floor of any rewrite of these files.
   std::printf("ratio to the copy: %.2fx wall, %.2fx processor (goal: at most 1x)\n",
               work_seconds / copy_seconds,
               (work_cpu.user + work_cpu.system) / (copy_cpu.user + copy_cpu.system));
-  std::printf("processor time per GiB: %.3f s, of it %.3f s the rewrite's own (goal: under 1 s)\n",
-              (work_cpu.user + work_cpu.system) / gibibytes, work_cpu.user / gibibytes);
+  // The copy's kernel time (reads, writes, flushes of the same bytes) is what no rewrite of these
+  // files can do without; the rewrite's user time is its own work.
+  std::printf("processor time per GiB: %.3f s (goal: under 1 s); user %.3f s, beyond the copy's "
+              "kernel time %.3f s\n",
+              (work_cpu.user + work_cpu.system) / gibibytes, work_cpu.user / gibibytes,
+              (work_cpu.user + work_cpu.system - copy_cpu.system) / gibibytes);
   if (!isolated) {
     const auto snapshot = engine.TakeSnapshot();
     std::fprintf(stderr, "failed: %s\n", snapshot.log_lines.empty() ? "" : snapshot.log_lines.back().c_str());
