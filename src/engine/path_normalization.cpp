@@ -123,7 +123,7 @@ class Normalizer {
     return ReadWholeFile(path, &buffer_) ||
            Fail("Could not read a file while normalizing Vellmora paths: " + ToUtf8(path) + ".");
   }
-  Mapped MapFile(const platform::Path& path, const std::wstring& lower_name);
+  Mapped MapFile(const platform::Path& path, const std::wstring& name);
   bool Fail(const std::string& line) {
     ReportLog(engine_, line);
     return false;
@@ -252,7 +252,8 @@ bool Normalizer::RewriteFile(const platform::Path& path, const platform::Directo
   return true;
 }
 
-// Rewrites the bytes read into the buffer through the mapping, in memory.
+// Rewrites the bytes read into the buffer through the mapping, in memory; name is the file's name
+// in lower case.
 Normalizer::Mapped Normalizer::MapFile(const platform::Path& path, const std::wstring& name) {
   std::string& bytes = buffer_;
   const bool pe = bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
