@@ -80,6 +80,10 @@ TEST(ArchiveListingScanTest, ReasonsInTheOrderTheScanMeetsThem) {
       {"no anti-item", Listing({"a"}, "Path = b\nAnti = -\n"), "accepted"},
       {"bad path after unsafe metadata", Listing({"a"}, Item("b", "Hard Link = a\n") + Item("/c")),
        kBadPath},
+      // A duplicate outranks unsafe metadata wherever the two stand.
+      {"duplicate before unsafe metadata", Listing({"a", "A"}, Item("b", "Hard Link = a\n")), kBadPath},
+      {"duplicate last, unsafe metadata in its block", Listing({"a"}, "Path = a\nHard Link = x\n"),
+       kBadPath},
       {"unsafe metadata before the separator is archive data",
        std::string("Symbolic Link = x\n") + Listing({"a"}), "accepted"},
   };
