@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
   std::string text;
   std::size_t accepted = 0;
   for (int run = 0; run < runs; ++run) {
+    // A fresh file each time, as the check's own listing file is: truncating the last run's
+    // listing would add its freeing to 7-Zip's time.
+    std::filesystem::remove(listing_file);
     seven_zip_times.push_back(Seconds([&] { std::system(alone.c_str()); }));
     std::ifstream in(listing_file, std::ios::binary);
     std::ostringstream bytes;
