@@ -1,5 +1,5 @@
 // The scan over listing text. Archives that 7-Zip can produce are judged through the real 7-Zip
-// in archive_listing_check_test.cpp; these listings hold what no archive tool run here produces
+// in package_validation_test.cpp; these listings hold what no archive tool run here produces
 // (CRLF line ends, empty link properties, 100 000 entries) around the header 7-Zip 26.03 prints.
 #include "package/archive_listing_scan.h"
 
