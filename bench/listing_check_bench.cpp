@@ -1,10 +1,15 @@
 // The listing check of a 100 000-entry package on a fresh simulated machine, against 7-Zip listing
 // the same archive alone in the same run. Reports three medians: 7-Zip's own listing time, the
 // scan of its output (ScanArchiveListing, in memory), and the whole CheckArchiveListing (tool
-// started through the process seam, listing captured in a file, read back, scanned). Goals: the
-// scan under 0.05 s; the whole check within 1.1x of 7-Zip listing alone.
+// started through the process seam, listing captured in a file, mapped, scanned). Goals: the
+// scan under 0.05 s; the whole check within 1.1x of 7-Zip listing alone. 7-Zip alone writes its
+// listing into a fresh file, as the check has it do; both also report their processor time with
+// their children's, which the other work of a shared machine does not swell as it does the wall
+// clock.
 //
 //   listing_check_bench --7zz PATH --work DIR [--runs N]
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +53,27 @@ double CpuSeconds(const std::function<void()>& work) {
   std::clock_t start = std::clock();
   work();
   return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+// User and kernel time of this process and of the children it has waited for: what a run cost
+// the processors, which other processes on a shared machine do not add to.
+double ProcessorSeconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+// Wall clock into *wall, processor time (with the children's) into *processor.
+void Measure(const std::function<void()>& work, std::vector<double>* wall,
+             std::vector<double>* processor) {
+  const double processor_start = ProcessorSeconds();
+  wall->push_back(Seconds(work));
+  processor->push_back(ProcessorSeconds() - processor_start);
 }
 
 double Median(std::vector<double> values) {
@@ -111,10 +137,14 @@ int main(int argc, char** argv) {
                             " -bsp0 -bb0 -bd -sccUTF-8 > " + Quoted(listing_file) + " 2>&1";
   const vellmora::PackageLayout& layout = vellmora::EnginePackageLayout();
   std::vector<double> seven_zip_times, scan_times, scan_cpu_times, check_times;
+  std::vector<double> seven_zip_cpu_times, check_cpu_times;
   std::string text;
   std::size_t accepted = 0;
   for (int run = 0; run < runs; ++run) {
-    seven_zip_times.push_back(Seconds([&] { std::system(alone.c_str()); }));
+    // A fresh file each time, as the check's own listing file is: truncating the last run's
+    // listing would add its freeing to 7-Zip's time.
+    std::filesystem::remove(listing_file);
+    Measure([&] { std::system(alone.c_str()); }, &seven_zip_times, &seven_zip_cpu_times);
     std::ifstream in(listing_file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -129,12 +159,14 @@ int main(int argc, char** argv) {
     // counts the time other processes held the cores.
     scan_cpu_times.push_back(CpuSeconds(
         [&] { vellmora::ScanArchiveListing(text, layout.required_markers, layout.allowed_roots, &reason); }));
-    check_times.push_back(Seconds([&] {
-      if (vellmora::CheckArchiveListing(L"C:\\Bench\\7z.exe", L"C:\\Bench\\Vellmora-Engine.rar",
-                                        layout.required_markers, layout.allowed_roots)) {
-        ++accepted;
-      }
-    }));
+    Measure(
+        [&] {
+          if (vellmora::CheckArchiveListing(L"C:\\Bench\\7z.exe", L"C:\\Bench\\Vellmora-Engine.rar",
+                                            layout.required_markers, layout.allowed_roots)) {
+            ++accepted;
+          }
+        },
+        &check_times, &check_cpu_times);
   }
   std::size_t items = 0;
   for (std::size_t at = text.find("\nPath = "); at != std::string::npos; at = text.find("\nPath = ", at + 1)) {
@@ -152,5 +184,9 @@ int main(int argc, char** argv) {
               scan_median, Median(scan_cpu_times));
   std::printf("whole CheckArchiveListing:  median %.3f s   ratio %.3fx 7-Zip alone (goal: at most 1.1x)\n",
               check_median, check_median / seven_zip_median);
+  const double seven_zip_cpu = Median(seven_zip_cpu_times);
+  const double check_cpu = Median(check_cpu_times);
+  std::printf("processor time (with the children's): 7-Zip alone %.3f s, whole check %.3f s, ratio %.3fx\n",
+              seven_zip_cpu, check_cpu, check_cpu / seven_zip_cpu);
   return accepted == static_cast<std::size_t>(2 * runs) ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "package/archive_listing_check.h"
 
 #include <string>
+#include <string_view>
 
 #include "app/install_log.h"
 #include "app/path_helpers.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr std::uint32_t kTerminatedExitCode = 1460;
 constexpr std::uint32_t kUnreadableExitCode = 31;
 constexpr std::uint32_t kTerminationWaitMs = 5000;
-constexpr std::uint32_t kReadChunk = 1u << 20;
 
 std::string WindowsError(platform::Win32Error error) { return std::to_string(error); }
 
@@ -76,33 +76,24 @@ ListingRun RunListing(const platform::Path& tool, const platform::Path& archive,
   return run;
 }
 
-// The whole listing, or the reason it could not be had.
-bool ReadListing(platform::RawHandle file, std::string* listing, std::string* reason) {
-  platform::FlushFileBuffers(file);
+// The whole listing, mapped into memory in one piece, or the reason it could not be had. The
+// child wrote through a handle to this same file, so everything it wrote is there without a
+// flush: a flush would only force a temporary file that nobody else reads out to the disk. A
+// view spares copying tens of megabytes into a buffer that first has to be faulted in.
+bool MapListing(platform::RawHandle file, platform::FileView* listing, std::string* reason) {
   std::uint64_t size = 0;
   if (platform::GetFileSizeEx(file, &size) != platform::kErrorSuccess || size > kMaxListingBytes) {
     *reason = "7-Zip listing size is unavailable or exceeds 64 MiB";
     return false;
   }
+  // The view does not read at the file pointer; the rewind stays so that a handle that cannot
+  // even be positioned is reported as such.
   platform::Win32Error error = platform::SetFilePointerEx(file, 0, platform::kFileBegin);
   if (error != platform::kErrorSuccess) {
     *reason = "7-Zip listing could not be rewound; Windows error " + WindowsError(error);
     return false;
   }
-  listing->assign(size, '\0');
-  std::uint64_t done = 0;
-  while (done < size) {
-    std::uint64_t left = size - done;
-    std::uint32_t got = 0;
-    if (platform::ReadFile(file, listing->data() + done,
-                           static_cast<std::uint32_t>(left < kReadChunk ? left : kReadChunk),
-                           &got) != platform::kErrorSuccess ||
-        got == 0) {
-      break;
-    }
-    done += got;
-  }
-  if (done < size) {
+  if (platform::MapFileForReading(file, size, listing) != platform::kErrorSuccess) {
     *reason = "7-Zip listing could not be read completely";
     return false;
   }
@@ -124,29 +115,28 @@ bool ReportArchiveLayoutFailure(const platform::Path& archive, const std::string
 bool CheckArchiveListing(const platform::Path& tool, const platform::Path& archive,
                          const std::vector<std::string>& required_markers,
                          const std::vector<std::string>& allowed_roots) {
-  std::string listing;
-  {
-    platform::UniqueHandle file;
-    platform::Win32Error error = CreateListingFile(archive, &file);
-    if (error != platform::kErrorSuccess) {
-      return ReportArchiveLayoutFailure(
-          archive, "listing file could not be created; Windows error " + WindowsError(error));
-    }
-    ListingRun run = RunListing(tool, archive, file.Get());
-    if (run.start_error != platform::kErrorSuccess) {
-      return ReportArchiveLayoutFailure(
-          archive, "7-Zip listing could not start; Windows error " + WindowsError(run.start_error));
-    }
-    if (run.wait != platform::kWaitObject0 || run.exit_code != 0) {
-      return ReportArchiveLayoutFailure(archive, "7-Zip listing did not complete; wait=" +
-                                                     std::to_string(run.wait) +
-                                                     ", exit=" + std::to_string(run.exit_code));
-    }
-    std::string reason;
-    if (!ReadListing(file.Get(), &listing, &reason)) return ReportArchiveLayoutFailure(archive, reason);
+  // Declared in this order so that the view is unmapped before the file closes and so vanishes.
+  platform::UniqueHandle file;
+  platform::FileView listing;
+  platform::Win32Error error = CreateListingFile(archive, &file);
+  if (error != platform::kErrorSuccess) {
+    return ReportArchiveLayoutFailure(
+        archive, "listing file could not be created; Windows error " + WindowsError(error));
+  }
+  ListingRun run = RunListing(tool, archive, file.Get());
+  if (run.start_error != platform::kErrorSuccess) {
+    return ReportArchiveLayoutFailure(
+        archive, "7-Zip listing could not start; Windows error " + WindowsError(run.start_error));
+  }
+  if (run.wait != platform::kWaitObject0 || run.exit_code != 0) {
+    return ReportArchiveLayoutFailure(archive, "7-Zip listing did not complete; wait=" +
+                                                   std::to_string(run.wait) +
+                                                   ", exit=" + std::to_string(run.exit_code));
   }
   std::string reason;
-  if (!ScanArchiveListing(listing, required_markers, allowed_roots, &reason)) {
+  if (!MapListing(file.Get(), &listing, &reason) ||
+      !ScanArchiveListing(std::string_view(listing.data(), listing.size()), required_markers,
+                          allowed_roots, &reason)) {
     return ReportArchiveLayoutFailure(archive, reason);
   }
   return true;

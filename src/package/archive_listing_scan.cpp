@@ -16,6 +16,7 @@ namespace {
 // every accepted path is normalised into one buffer that the entry set points into.
 
 constexpr std::string_view kPathPrefix = "path = ";
+constexpr const char* kPathFailure = "archive contains an unsafe, duplicate or disallowed path";
 
 char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -67,8 +68,12 @@ bool IsUnsafeMetadata(std::string_view line) {
 }
 
 // The listed entries as views into the buffer of their normal forms: open addressing over slots
-// that carry the hash, so that the 100 000 entries of a large package cost no allocation each and
-// about one cache miss per insertion.
+// that carry the hash, so that the 100 000 entries of a large package cost no allocation each.
+// A table of that size is far larger than the processor's caches, and a lookup would wait for
+// memory once per entry: each entry is therefore staged first (its slot fetched in the
+// background) and inserted when the next one is staged, a listing block later. Every path
+// failure carries one reason, so finding a duplicate one entry late changes no result, as long as
+// the last staged entry is inserted (Finish) before the listing is judged.
 class EntrySet {
  public:
   EntrySet(const std::string& paths, std::size_t expected) : paths_(paths) {
@@ -77,22 +82,36 @@ class EntrySet {
     slots_.resize(capacity);
   }
 
-  // False when the entry was there already.
-  bool Insert(std::size_t offset, std::size_t length) {
-    if ((size_ + 1) * 2 > slots_.size()) Grow();
-    const std::string_view entry(paths_.data() + offset, length);
-    const std::size_t hash = std::hash<std::string_view>()(entry);
-    Slot* slot = Probe(entry, hash);
-    if (slot->length != 0) return false;
-    *slot = Slot{hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
+  // False when the entry staged before this one was listed already, or when this one would be
+  // one too many.
+  bool Stage(std::size_t offset, std::size_t length) {
+    if (!Finish() || size_ >= kMaxArchiveEntries) return false;
+    const std::size_t hash = std::hash<std::string_view>()(View(offset, length));
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    staged_ = Slot{hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
     ++size_;
     return true;
   }
 
+  // Inserts the staged entry; false when it was listed already.
+  bool Finish() {
+    if (staged_.length == 0) return true;
+    const Slot entry = staged_;
+    staged_ = Slot{};
+    if (inserted_ * 2 >= slots_.size()) Grow();
+    Slot* slot = Probe(View(entry), entry.hash);
+    if (slot->length != 0) return false;
+    *slot = entry;
+    ++inserted_;
+    return true;
+  }
+
+  // Asked only after Finish.
   bool Contains(std::string_view entry) const {
     return const_cast<EntrySet*>(this)->Probe(entry, std::hash<std::string_view>()(entry))->length != 0;
   }
 
+  // Staged entries included.
   std::size_t size() const { return size_; }
 
  private:
@@ -103,9 +122,10 @@ class EntrySet {
     std::uint32_t length = 0;
   };
 
-  std::string_view View(const Slot& slot) const {
-    return std::string_view(paths_.data() + slot.offset, slot.length);
+  std::string_view View(std::size_t offset, std::size_t length) const {
+    return std::string_view(paths_.data() + offset, length);
   }
+  std::string_view View(const Slot& slot) const { return View(slot.offset, slot.length); }
 
   // The slot holding entry, or the free slot where it belongs.
   Slot* Probe(std::string_view entry, std::size_t hash) {
@@ -126,6 +146,8 @@ class EntrySet {
 
   const std::string& paths_;
   std::vector<Slot> slots_;
+  Slot staged_;
+  std::size_t inserted_ = 0;
   std::size_t size_ = 0;
 };
 
@@ -181,13 +203,13 @@ bool ScanArchiveListing(std::string_view listing, const std::vector<std::string>
     if (StartsWithFolded(line, kPathPrefix)) {
       const std::size_t start = paths.size();
       if (!AppendNormalisedArchivePath(line.substr(kPathPrefix.size()), &paths)) {
-        *reason = "archive contains an unsafe, duplicate or disallowed path";
+        *reason = kPathFailure;
         return false;
       }
       const std::size_t length = paths.size() - start;
       if (!IsEntryAllowedIn(std::string_view(paths.data() + start, length), roots) ||
-          seen.size() >= kMaxArchiveEntries || !seen.Insert(start, length)) {
-        *reason = "archive contains an unsafe, duplicate or disallowed path";
+          !seen.Stage(start, length)) {
+        *reason = kPathFailure;
         return false;
       }
     } else if (IsUnsafeMetadata(line)) {
@@ -195,6 +217,10 @@ bool ScanArchiveListing(std::string_view listing, const std::vector<std::string>
     }
   }
 
+  if (!seen.Finish()) {
+    *reason = kPathFailure;
+    return false;
+  }
   if (unsafe_metadata) {
     *reason = "archive contains unsafe link/reparse metadata";
     return false;

@@ -6,24 +6,21 @@
 namespace vellmora {
 namespace {
 
-bool IsForbiddenByte(unsigned char byte) {
-  if (byte < 32 || byte > 126) return true;
-  switch (byte) {
-    case '"':
-    case '*':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+// Each byte's normal form ('\\' becomes '/', ASCII letters fold to lower case), or 0 for a byte
+// that no accepted path holds: control bytes, every byte above 126 and what Windows forbids in
+// names.
+constexpr std::array<char, 256> kNormalBytes = [] {
+  std::array<char, 256> table{};
+  for (int byte = 32; byte <= 126; ++byte) table[byte] = static_cast<char>(byte);
+  for (char forbidden : std::string_view("\"*:<>?|")) table[static_cast<unsigned char>(forbidden)] = 0;
+  for (int byte = 'A'; byte <= 'Z'; ++byte) table[byte] = static_cast<char>(byte - 'A' + 'a');
+  table['\\'] = '/';
+  return table;
+}();
 
 // Windows opens the device instead of a file for these stems, whatever the extension.
 bool IsReservedDeviceStem(std::string_view stem) {
+  if (stem.size() < 3 || stem.size() == 5 || stem.size() > 6) return false;
   static constexpr std::array<std::string_view, 5> kNames = {"con", "prn", "aux", "nul", "clock$"};
   for (std::string_view name : kNames) {
     if (stem == name) return true;
@@ -43,14 +40,14 @@ bool IsAcceptableComponent(std::string_view component) {
 bool AppendNormalisedArchivePath(std::string_view path, std::string* out) {
   if (path.empty() || path.size() > kMaxArchivePathBytes) return false;
   const std::size_t start = out->size();
-  for (unsigned char byte : path) {
-    if (IsForbiddenByte(byte)) {
+  out->resize(start + path.size());
+  char* normal = out->data() + start;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    normal[i] = kNormalBytes[static_cast<unsigned char>(path[i])];
+    if (normal[i] == 0) {
       out->resize(start);
       return false;
     }
-    if (byte == '\\') byte = '/';
-    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
-    out->push_back(static_cast<char>(byte));
   }
   std::string_view result(out->data() + start, out->size() - start);
   if (result.size() > 1 && result.back() == '/') result.remove_suffix(1);

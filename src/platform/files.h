@@ -4,6 +4,7 @@
 // describe the link itself, and a link reports FILE_ATTRIBUTE_REPARSE_POINT with its tag.
 // Paths are absolute Windows paths (drive paths, optionally with the \\?\ prefix).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -94,6 +95,29 @@ Win32Error WriteFile(RawHandle file, const void* data, std::uint32_t size,
 Win32Error FlushFileBuffers(RawHandle file);
 // GetFileSizeEx: the size of an open file in bytes.
 Win32Error GetFileSizeEx(RawHandle file, std::uint64_t* size);
+
+// The first bytes of an open file, mapped read-only into memory (CreateFileMappingW and
+// MapViewOfFile): a large file is judged in place, without a copy or a buffer to fault in. The
+// view stays valid after the handle closes. Unmapped when the view is destroyed or mapped again.
+class FileView {
+ public:
+  FileView() = default;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView() { Reset(); }
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  void Reset();
+
+ private:
+  friend Win32Error MapFileForReading(RawHandle file, std::uint64_t size, FileView* view);
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+// Maps the first size bytes of a file opened for reading; size 0 gives an empty view. Fails
+// when the file is shorter than size (a view past its end would fault when read).
+Win32Error MapFileForReading(RawHandle file, std::uint64_t size, FileView* view);
 // What GetFileInformationByHandle names an open file or directory by: its volume's serial number
 // and its file index there. Both stay the same across renames and for every handle to the entry,
 // and no other entry of the volume has them while it exists.

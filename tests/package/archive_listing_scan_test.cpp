@@ -1,5 +1,5 @@
 // The scan over listing text. Archives that 7-Zip can produce are judged through the real 7-Zip
-// in archive_listing_check_test.cpp; these listings hold what no archive tool run here produces
+// in package_validation_test.cpp; these listings hold what no archive tool run here produces
 // (CRLF line ends, empty link properties, 100 000 entries) around the header 7-Zip 26.03 prints.
 #include "package/archive_listing_scan.h"
 
@@ -79,6 +79,10 @@ TEST(ArchiveListingScanTest, ReasonsInTheOrderTheScanMeetsThem) {
       {"anti-item as Is Anti", Listing({"a"}, "Path = b\nIs Anti = +\n"), kUnsafeMetadata},
       {"no anti-item", Listing({"a"}, "Path = b\nAnti = -\n"), "accepted"},
       {"bad path after unsafe metadata", Listing({"a"}, Item("b", "Hard Link = a\n") + Item("/c")),
+       kBadPath},
+      // A duplicate outranks unsafe metadata wherever the two stand.
+      {"duplicate before unsafe metadata", Listing({"a", "A"}, Item("b", "Hard Link = a\n")), kBadPath},
+      {"duplicate last, unsafe metadata in its block", Listing({"a"}, "Path = a\nHard Link = x\n"),
        kBadPath},
       {"unsafe metadata before the separator is archive data",
        std::string("Symbolic Link = x\n") + Listing({"a"}), "accepted"},

@@ -14,6 +14,9 @@
 #include "package/package_layouts.h"
 #include "package/package_test.h"
 #include "platform/files.h"
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
 #include "platform/system.h"
 #include "support/fixture_path.h"
 #include "support/log_cursor.h"
@@ -244,6 +247,22 @@ TEST_F(PackageValidationTest, ListingFailuresNameTheirCause) {
     return name.rfind(L"Vellmora-archive-list-", 0) == 0;
   })) << "the listing file is gone after a failed listing too";
 }
+
+#if VELLMORA_PLATFORM_SIM
+// The listing is mapped rather than read; a file that cannot be had whole still names its cause
+// and still goes.
+TEST_F(PackageValidationTest, AnUnreadableListingIsRefusedAndRemoved) {
+  platform::Path archive = Forge(Package(forge::PackageKind::kInstance), L"unreadable");
+  const auto& layout = InstancePackageLayout();
+  sim::InjectFault({"read", L"*\\Vellmora-archive-list-*.tmp", 1, platform::kErrorReadFault});
+  LogCursor log;
+  EXPECT_FALSE(CheckArchiveListing(tool_, archive, layout.required_markers, layout.allowed_roots));
+  sim::ClearFaults();
+  EXPECT_EQ(log.NewLines(),
+            std::vector<std::string>{FailureLine("7-Zip listing could not be read completely", archive)});
+  EXPECT_TRUE(Beside(archive).empty());
+}
+#endif
 
 TEST_F(PackageValidationTest, ManifestValidationFolderMustLieBesideTheArchive) {
   platform::Path archive = Forge(Package(forge::PackageKind::kEngine), L"outside");

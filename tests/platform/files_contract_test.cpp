@@ -190,6 +190,40 @@ TEST_F(FilesContract, ReadsEndWithZeroBytesAndHandlesOnlyDoWhatTheyWereOpenedFor
   EXPECT_EQ(CloseHandle(writer.Release()), kErrorSuccess);
 }
 
+// What a handle wrote is in the view without a flush, and the view outlives the handle; a file
+// deleted on close is gone once both are.
+TEST_F(FilesContract, AMappedViewShowsWhatTheHandleWroteAndOutlivesIt) {
+  UniqueHandle file;
+  ASSERT_EQ(Open(L"view.tmp", kGenericRead | kGenericWrite, kShareRead | kShareDelete, kCreateAlways,
+                 &file, kFlagDeleteOnClose),
+            kErrorSuccess);
+  const std::string text = "first line\nsecond line\n";
+  std::uint32_t written = 0;
+  ASSERT_EQ(WriteFile(file.Get(), text.data(), static_cast<std::uint32_t>(text.size()), &written),
+            kErrorSuccess);
+  FileView view;
+  EXPECT_EQ(MapFileForReading(file.Get(), text.size() + 1, &view), kErrorInvalidParameter);
+  ASSERT_EQ(MapFileForReading(file.Get(), text.size(), &view), kErrorSuccess);
+  ASSERT_EQ(view.size(), text.size());
+  EXPECT_EQ(CloseHandle(file.Release()), kErrorSuccess);
+  EXPECT_EQ(std::string(view.data(), view.size()), text);
+  view.Reset();
+  EXPECT_FALSE(Exists(L"view.tmp"));
+}
+
+TEST_F(FilesContract, MappingNeedsReadAccessAndAnEmptyViewNoBytes) {
+  MakeFile(L"data.bin", "0123456789");
+  UniqueHandle writer;
+  ASSERT_EQ(Open(L"data.bin", kGenericWrite, kShareAll, kOpenExisting, &writer), kErrorSuccess);
+  FileView view;
+  EXPECT_EQ(MapFileForReading(writer.Get(), 10, &view), kErrorAccessDenied);
+  MakeFile(L"empty.bin", "");
+  UniqueHandle reader;
+  ASSERT_EQ(Open(L"empty.bin", kGenericRead, kShareAll, kOpenExisting, &reader), kErrorSuccess);
+  ASSERT_EQ(MapFileForReading(reader.Get(), 0, &view), kErrorSuccess);
+  EXPECT_EQ(view.size(), 0u);
+}
+
 TEST_F(FilesContract, DirectoriesOpenOnlyWithBackupSemantics) {
   MakeDirectory(L"folder");
   UniqueHandle handle;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -392,6 +393,32 @@ Win32Error GetFileSizeEx(RawHandle file_handle, std::uint64_t* size) {
   struct stat st{};
   if (fstat((*file)->fd, &st) != 0) return ErrorFromErrno(errno);
   *size = static_cast<std::uint64_t>(st.st_size);
+  return kErrorSuccess;
+}
+
+void FileView::Reset() {
+  if (size_ != 0) munmap(const_cast<char*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Win32Error MapFileForReading(RawHandle file_handle, std::uint64_t size, FileView* view) {
+  view->Reset();
+  auto object = sim::internal::FindHandle(file_handle);
+  auto* file = std::get_if<std::shared_ptr<FileObject>>(&object);
+  if (!file) return kErrorInvalidHandle;
+  Win32Error error = InjectedFault("read", (*file)->windows_path);
+  if (error != kErrorSuccess) return error;
+  if ((*file)->directory || (*file)->pipe || (*file)->link) return kErrorInvalidFunction;
+  if (!((*file)->may & sim::internal::kMayRead)) return kErrorAccessDenied;
+  struct stat st{};
+  if (fstat((*file)->fd, &st) != 0) return ErrorFromErrno(errno);
+  if (size > static_cast<std::uint64_t>(st.st_size)) return kErrorInvalidParameter;
+  if (size == 0) return kErrorSuccess;
+  void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, (*file)->fd, 0);
+  if (data == MAP_FAILED) return ErrorFromErrno(errno);
+  view->data_ = static_cast<const char*>(data);
+  view->size_ = size;
   return kErrorSuccess;
 }
 

@@ -1,8 +1,10 @@
 #include "platform/sim/process_table.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +86,17 @@ std::string ReadTable() {
   return text.str();
 }
 
+// A descriptor that becomes readable when the process ends, so that a wait sleeps until then
+// instead of looking every millisecond (-1 where the host kernel has none).
+int ProcessEndDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 }  // namespace
 
 void ReportExitCode(std::uint32_t exit_code) {
@@ -104,7 +117,14 @@ ProcessObject::~ProcessObject() {
 bool ProcessObject::Reap(std::uint32_t milliseconds) {
   if (reaped) return true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
+  int end_descriptor = -1;
+  struct CloseOnReturn {
+    int* fd;
+    ~CloseOnReturn() {
+      if (*fd >= 0) close(*fd);
+    }
+  } close_on_return{&end_descriptor};
+  for (bool first = true;; first = false) {
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
@@ -119,10 +139,20 @@ bool ProcessObject::Reap(std::uint32_t milliseconds) {
       exit_code = terminated ? terminate_code : 1;
       return true;
     }
-    if (milliseconds != platform::kInfinite && std::chrono::steady_clock::now() >= deadline) {
-      return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (milliseconds != platform::kInfinite && now >= deadline) return false;
+    if (first) end_descriptor = ProcessEndDescriptor(pid);
+    if (end_descriptor < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int timeout = -1;
+    if (milliseconds != platform::kInfinite) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      timeout = static_cast<int>(left);
+    }
+    pollfd end{end_descriptor, POLLIN, 0};
+    poll(&end, 1, timeout);
   }
 }
 

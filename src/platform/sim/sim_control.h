@@ -151,7 +151,7 @@ void SetHttpTimeoutLimit(int milliseconds);
 // Patterns are Windows paths compared case-insensitively with * (any run of characters) and ?;
 // registry operations match "HKLM\<sub key>" or "HKCU\<sub key>" (HKLM keys in the 32-bit view
 // are matched after redirection, e.g. HKLM\SOFTWARE\WOW6432Node\...).
-// Kinds: create_file, read, write, flush, copy, move, replace, delete_file, create_directory,
+// Kinds: create_file, read (ReadFile and MapFileForReading), write, flush, copy, move, replace, delete_file, create_directory,
 // remove_directory, set_attributes, get_attributes (GetFileAttributesW and GetFileStatus),
 // list_directory, reg_create, reg_open, reg_set, reg_query, reg_delete_value, reg_delete_tree,
 // tcp_table (reading the TCP listener table, which has no path: give it the pattern *).

@@ -120,6 +120,32 @@ Win32Error GetFileSizeEx(RawHandle file, std::uint64_t* size) {
   return kErrorSuccess;
 }
 
+void FileView::Reset() {
+  if (size_ != 0) ::UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Win32Error MapFileForReading(RawHandle file, std::uint64_t size, FileView* view) {
+  view->Reset();
+  std::uint64_t file_size = 0;
+  Win32Error error = GetFileSizeEx(file, &file_size);
+  if (error != kErrorSuccess) return error;
+  if (size > file_size) return kErrorInvalidParameter;
+  // A mapping of an empty file is refused; an empty view needs none.
+  if (size == 0) return kErrorSuccess;
+  HANDLE section = ::CreateFileMappingW(HandleOf(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (section == nullptr) return ::GetLastError();
+  // The view holds the section (and the file) for as long as it is mapped.
+  const void* data = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+  error = data != nullptr ? kErrorSuccess : ::GetLastError();
+  ::CloseHandle(section);
+  if (error != kErrorSuccess) return error;
+  view->data_ = static_cast<const char*>(data);
+  view->size_ = static_cast<std::size_t>(size);
+  return kErrorSuccess;
+}
+
 Win32Error GetFileIdentityByHandle(RawHandle file, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(HandleOf(file), &information)) return ::GetLastError();
