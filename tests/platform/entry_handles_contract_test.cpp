@@ -171,6 +171,9 @@ TEST_F(EntryHandlesContract, AnEntryIsDeletedThroughItsHandleWhateverBecameOfIts
   for (const Case& c : cases) {
     const std::wstring folder = c.folder;
     SCOPED_TRACE(folder);
+    if (c.rename_to && vellmora::testing::RunningUnderWine()) {
+      continue;  // Wine does not follow a renamed folder with its handle
+    }
     MakeDirectory(folder);
     MakeFile(folder + L"\\gone.txt", "gone");
     MakeFile(folder + L"\\kept.txt", "kept");
