@@ -132,6 +132,12 @@ int main(int argc, char** argv) {
     }
   };
 
+  // Uncounted: under Wine the first deletion of a fresh tree in a run costs many times what every
+  // later one does, whichever way it deletes, and would flatter whatever comes second.
+  build();
+  DeletePlainly(destinations[0]);
+  DeletePlainly(destinations[2]);
+
   // Baseline: what any replacement of three trees costs, two renames per root.
   build();
   Clock::time_point start = Clock::now();
