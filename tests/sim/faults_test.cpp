@@ -181,7 +181,9 @@ TEST_F(SimFaults, FaultsOnHandlesMatchTheEntrysPresentName) {
       MakeFault("delete_file", L"C:\\Sandbox\\renamed\\inner\\child.txt", 1, kErrorLockViolation));
   sim::InjectFault(
       MakeFault("list_directory", L"C:\\Sandbox\\renamed\\inner", 1, kErrorSharingViolation));
+  sim::InjectFault(MakeFault("list_directory", L"C:\\Sandbox\\renamed", 1, kErrorBusy));
   std::vector<DirectoryEntry> entries;
+  EXPECT_EQ(ListDirectoryByHandle(dir.Get(), &entries), kErrorBusy);
   EXPECT_EQ(ListDirectoryByHandle(inner.Get(), &entries), kErrorSharingViolation);
   EXPECT_EQ(DeleteByHandle(child.Get()), kErrorLockViolation);
   EXPECT_EQ(DeleteByHandle(child.Get()), kErrorSuccess) << "the old name's fault never matches";

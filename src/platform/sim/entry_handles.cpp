@@ -50,6 +50,14 @@ std::string PresentHostPath(const FileObject& file) {
                                                                               : std::string();
 }
 
+// The Windows name of where the handle's entry is now, for any handle; the name it was opened by
+// once it is gone.
+std::wstring NameNow(const FileObject& file) {
+  const std::string host = PresentHostPath(file);
+  std::wstring windows = host.empty() ? std::wstring() : sim::internal::WindowsPathOfHost(host);
+  return windows.empty() ? file.windows_path : windows;
+}
+
 // A handle's entry as it is now.
 struct Located {
   std::shared_ptr<FileObject> file;
@@ -168,9 +176,7 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   Win32Error error = Locate(directory, &parent);
   if (error != kErrorSuccess) return error;
   if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
-  error = InjectedFault("create_file", [&] {
-    return sim::internal::PresentWindowsName(*parent.file) + L"\\" + name;
-  });
+  error = InjectedFault("create_file", [&] { return NameNow(*parent.file) + L"\\" + name; });
   if (error != kErrorSuccess) return error;
 
   std::string stored;
@@ -218,7 +224,7 @@ Win32Error ListDirectoryByHandle(RawHandle directory, std::vector<DirectoryEntry
   if (!located.entry.IsDirectory() || located.entry.IsLink()) return kErrorDirectory;
   if (!(located.file->may & sim::internal::kMayRead)) return kErrorAccessDenied;
   const FileObject& folder = *located.file;
-  auto windows = [&folder] { return sim::internal::PresentWindowsName(folder); };
+  auto windows = [&folder] { return NameNow(folder); };
   error = InjectedFault("list_directory", windows);
   if (error != kErrorSuccess) return error;
   DIR* dir = nullptr;
@@ -243,7 +249,7 @@ Win32Error SetFileAttributesByHandle(RawHandle file, std::uint32_t attributes) {
   Win32Error error = Locate(file, &located);
   if (error != kErrorSuccess) return error;
   if (!(located.file->may & sim::internal::kMayWriteAttributes)) return kErrorAccessDenied;
-  const std::wstring windows = sim::internal::PresentWindowsName(*located.file);
+  const std::wstring windows = NameNow(*located.file);
   error = InjectedFault("set_attributes", windows);
   if (error != kErrorSuccess) return error;
   if (IsDriveFolder(located.entry)) return kErrorSuccess;
@@ -261,7 +267,7 @@ Win32Error DeleteByHandle(RawHandle file) {
   const HostEntry& entry = located.entry;
   const bool directory = entry.IsDirectory() && !entry.IsLink();
   error = InjectedFault(directory ? "remove_directory" : "delete_file",
-                        [&object] { return sim::internal::PresentWindowsName(object); });
+                        [&object] { return NameNow(object); });
   if (error != kErrorSuccess) return error;
   if (IsDriveFolder(entry) || sim::internal::IsReadOnly(entry)) return kErrorAccessDenied;
   error = sim::internal::SharingConflict(entry.identity, sim::internal::kMayDelete, kShareAll);
@@ -286,10 +292,7 @@ Win32Error DeleteByHandle(RawHandle file) {
 namespace sim::internal {
 
 std::wstring PresentWindowsName(const FileObject& file) {
-  if (file.name_in_parent.empty()) return file.windows_path;
-  const std::string host = platform::PresentHostPath(file);
-  std::wstring windows = host.empty() ? std::wstring() : WindowsPathOfHost(host);
-  return windows.empty() ? file.windows_path : windows;
+  return file.name_in_parent.empty() ? file.windows_path : platform::NameNow(file);
 }
 
 }  // namespace sim::internal
