@@ -2,8 +2,19 @@
 // in the same run. The transaction's own work (the audit walks, the bookkeeping) must stay small
 // beside what moving the trees costs anyway; the walk is what a plain rename does not do, so the
 // report also shows a bare walk of the same trees, and the whole (commit included) against it.
+// The commit deletes two old trees, which no walk does: the report also shows a plain deletion of
+// the same two trees, the least any removal costs on this machine, and the whole against one walk
+// plus that deletion. On Windows (and Wine) that is DeleteFileW and RemoveDirectoryW by path; on
+// the simulated machine, whose own operations by path cost more than the host's, it is the host's
+// unlinkat relative to each folder's descriptor.
 //
 //   root_transaction_bench [files]     (default 20000; the simulated machine or the real one)
+
+#if VELLMORA_PLATFORM_SIM
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +27,9 @@
 #include "placement/engine_roots.h"
 #include "platform/files.h"
 #include "support/test_machine.h"
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
 
 namespace {
 
@@ -47,6 +61,52 @@ std::size_t Walk(const platform::Path& root) {
   return count;
 }
 
+#if VELLMORA_PLATFORM_SIM
+void DeleteOnHost(int directory_fd) {
+  DIR* dir = fdopendir(dup(directory_fd));
+  if (!dir) return;
+  while (dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    if (item->d_type == DT_DIR) {
+      const int child = openat(directory_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (child >= 0) {
+        DeleteOnHost(child);
+        close(child);
+      }
+      unlinkat(directory_fd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(directory_fd, name.c_str(), 0);
+    }
+  }
+  closedir(dir);
+}
+
+void DeletePlainly(const platform::Path& root) {
+  const std::string host = sim::HostPathOf(root);
+  const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) return;
+  DeleteOnHost(fd);
+  close(fd);
+  rmdir(host.c_str());
+}
+#else
+// Depth first, every file and folder by its path: no status reads, no handles, no audit.
+void DeletePlainly(const platform::Path& root) {
+  std::vector<platform::DirectoryEntry> entries;
+  platform::ListDirectory(root, &entries);
+  for (const auto& entry : entries) {
+    const platform::Path path = JoinPath(root, entry.name);
+    if (entry.status.attributes & platform::kAttributeDirectory) {
+      DeletePlainly(path);
+    } else {
+      platform::DeleteFileW(path);
+    }
+  }
+  platform::RemoveDirectoryW(root);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +132,12 @@ int main(int argc, char** argv) {
     }
   };
 
+  // Uncounted: under Wine the first deletion of a fresh tree in a run costs many times what every
+  // later one does, whichever way it deletes, and would flatter whatever comes second.
+  build();
+  DeletePlainly(destinations[0]);
+  DeletePlainly(destinations[2]);
+
   // Baseline: what any replacement of three trees costs, two renames per root.
   build();
   Clock::time_point start = Clock::now();
@@ -84,6 +150,11 @@ int main(int argc, char** argv) {
   std::size_t walked = 0;
   for (const auto& destination : destinations) walked += Walk(destination);
   const double walk = Seconds(start);
+  // The commit keeps the old ProgramData and deletes the other two.
+  start = Clock::now();
+  DeletePlainly(destinations[0] + L".old");
+  DeletePlainly(destinations[2] + L".old");
+  const double deletion = Seconds(start);
   for (const auto& destination : destinations) {
     vellmora::testing::RemoveTestTree(destination + L".old");
   }
@@ -114,7 +185,12 @@ int main(int argc, char** argv) {
   std::printf("transaction up to the commit point: %8.3f s\n", transaction);
   std::printf("commit (two old trees deleted):     %8.3f s\n", commit);
   std::printf("transaction / (renames + one walk): %8.2f\n", transaction / (renames + walk));
-  std::printf("transaction + commit / one walk:    %8.2f\n", (transaction + commit) / walk);
+  std::printf("plain deletion of the two old trees: %7.3f s\n", deletion);
+  std::printf("transaction + commit / one walk:    %8.2f (goal: at most 2)\n",
+              (transaction + commit) / walk);
+  std::printf("commit / plain deletion:            %8.2f\n", commit / deletion);
+  std::printf("transaction + commit / (one walk + plain deletion): %5.2f\n",
+              (transaction + commit) / (walk + deletion));
   std::printf("transaction / renames:              %8.2f\n", transaction / renames);
   return 0;
 }

@@ -155,6 +155,49 @@ TEST_F(EntryHandlesContract, AHandleActsOnItsEntryAfterAnotherTakesItsName) {
   EXPECT_EQ(content, "not yours");
 }
 
+// The folder a handle was opened through is only the way in: the entry is still deleted once that
+// folder's handle is closed, or when the folder was renamed while its handle was open (nothing
+// below a folder may be open while it is renamed, so the entry is opened after).
+TEST_F(EntryHandlesContract, AnEntryIsDeletedThroughItsHandleWhateverBecameOfItsFolder) {
+  struct Case {
+    const wchar_t* folder;
+    bool close_folder;
+    const wchar_t* rename_to;
+  };
+  const Case cases[] = {
+      {L"closed", true, nullptr},
+      {L"renamed", false, L"renamed-now"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring folder = c.folder;
+    SCOPED_TRACE(folder);
+    if (c.rename_to && vellmora::testing::RunningUnderWine()) {
+      continue;  // Wine does not follow a renamed folder with its handle
+    }
+    MakeDirectory(folder);
+    MakeFile(folder + L"\\gone.txt", "gone");
+    MakeFile(folder + L"\\kept.txt", "kept");
+    UniqueHandle top = OpenTop(folder);
+    const std::wstring now = c.rename_to ? std::wstring(c.rename_to) : folder;
+    if (c.rename_to) {
+      ASSERT_EQ(MoveFileExW(In(folder), In(now), 0), kErrorSuccess);
+    }
+    UniqueHandle entry;
+    ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"gone.txt", kEntryAccess, &entry), kErrorSuccess);
+    if (c.close_folder) top.Reset();
+
+    FileStatus status;
+    ASSERT_EQ(GetFileStatusByHandle(entry.Get(), &status), kErrorSuccess);
+    EXPECT_EQ(status.size, 4u);
+    EXPECT_EQ(DeleteByHandle(entry.Get()), kErrorSuccess);
+    entry.Reset();
+    EXPECT_FALSE(Exists(now + L"\\gone.txt"));
+    std::string content;
+    EXPECT_TRUE(ReadTestFile(In(now + L"\\kept.txt"), &content));
+    EXPECT_EQ(content, "kept");
+  }
+}
+
 TEST_F(EntryHandlesContract, AJunctionOpenedThroughItsParentIsTheJunctionItself) {
   MakeDirectory(L"target");
   MakeFile(L"target\\kept.txt", "kept");

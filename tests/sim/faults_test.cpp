@@ -160,6 +160,36 @@ TEST_F(SimFaults, TheNthMatchingOperationFailsAndOthersDoNotCount) {
   EXPECT_EQ(MoveFileExW(L"C:\\Sandbox\\b.log", L"C:\\Sandbox\\c.log", 0), kErrorSuccess);
 }
 
+// An entry reached through its folder's handle is named where it is now, not where it was when
+// its folder was opened.
+TEST_F(SimFaults, FaultsOnHandlesMatchTheEntrysPresentName) {
+  ASSERT_EQ(CreateDirectoryW(L"C:\\Sandbox\\dir\\inner"), kErrorSuccess);
+  ASSERT_TRUE(WriteTestFile(L"C:\\Sandbox\\dir\\inner\\child.txt", "child"));
+  constexpr std::uint32_t kAccess = kAccessDelete | kFileListDirectory | kFileReadAttributes;
+  UniqueHandle dir;
+  ASSERT_EQ(CreateFileW(L"C:\\Sandbox\\dir", kAccess, kShareAll, kOpenExisting,
+                        kFlagBackupSemantics | kFlagOpenReparsePoint, &dir),
+            kErrorSuccess);
+  ASSERT_EQ(MoveFileExW(L"C:\\Sandbox\\dir", L"C:\\Sandbox\\renamed", 0), kErrorSuccess);
+  UniqueHandle inner;
+  ASSERT_EQ(OpenEntryInDirectory(dir.Get(), L"inner", kAccess, &inner), kErrorSuccess);
+  UniqueHandle child;
+  ASSERT_EQ(OpenEntryInDirectory(inner.Get(), L"child.txt", kAccess, &child), kErrorSuccess);
+
+  sim::InjectFault(MakeFault("delete_file", L"C:\\Sandbox\\dir\\*", 1, kErrorAccessDenied));
+  sim::InjectFault(
+      MakeFault("delete_file", L"C:\\Sandbox\\renamed\\inner\\child.txt", 1, kErrorLockViolation));
+  sim::InjectFault(
+      MakeFault("list_directory", L"C:\\Sandbox\\renamed\\inner", 1, kErrorSharingViolation));
+  sim::InjectFault(MakeFault("list_directory", L"C:\\Sandbox\\renamed", 1, kErrorBusy));
+  std::vector<DirectoryEntry> entries;
+  EXPECT_EQ(ListDirectoryByHandle(dir.Get(), &entries), kErrorBusy);
+  EXPECT_EQ(ListDirectoryByHandle(inner.Get(), &entries), kErrorSharingViolation);
+  EXPECT_EQ(DeleteByHandle(child.Get()), kErrorLockViolation);
+  EXPECT_EQ(DeleteByHandle(child.Get()), kErrorSuccess) << "the old name's fault never matches";
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Sandbox\\renamed\\inner\\child.txt"), kInvalidFileAttributes);
+}
+
 TEST_F(SimFaults, ClearFaultsDisarmsEverything) {
   sim::InjectFault(MakeFault("delete_file", L"*", 1, kErrorAccessDenied));
   sim::ClearFaults();

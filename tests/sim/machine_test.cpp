@@ -164,6 +164,33 @@ TEST_F(SimMachine, AHandWrittenMachineIniIsReadWithoutAStampLine) {
   EXPECT_FALSE(value);
 }
 
+// A reader keeps the file it last read open and skips the read while the path shows that file
+// unchanged; a replacement of the same size and times must still be read.
+TEST_F(SimMachine, AMachineFileReplacedByOneOfTheSameSizeAndTimesIsReadAgain) {
+  ASSERT_TRUE(vellmora::testing::WriteTestFile(L"C:\\Sandbox\\file.txt", "content"));
+  ASSERT_EQ(SetFileAttributesW(L"C:\\Sandbox\\file.txt", kAttributeHidden), kErrorSuccess);
+  ASSERT_EQ(GetFileAttributesW(L"C:\\Sandbox\\file.txt") & kAttributeSystem, 0u);
+  const std::string store = machine_.SimRoot() + "/attributes.txt";
+  std::string text = ReadHostFile(store);
+  text.erase(0, text.find('\n') + 1);  // the stamp line: a file written by hand has none
+  const size_t hidden = text.find(" 00000002 ");
+  ASSERT_NE(hidden, std::string::npos) << text;
+  const std::string replacement = store + ".by-hand";
+  std::ofstream(replacement, std::ios::trunc) << text;
+  const fs::file_time_type written = fs::last_write_time(replacement);
+  fs::rename(replacement, store);
+  // Read once more (it lost its stamp line), and kept open from then on.
+  ASSERT_NE(GetFileAttributesW(L"C:\\Sandbox\\file.txt") & kAttributeHidden, 0u);
+
+  text.replace(hidden, 10, " 00000004 ");  // system instead of hidden, the same size
+  std::ofstream(replacement, std::ios::trunc) << text;
+  fs::last_write_time(replacement, written);
+  fs::rename(replacement, store);
+  const std::uint32_t attributes = GetFileAttributesW(L"C:\\Sandbox\\file.txt");
+  EXPECT_NE(attributes & kAttributeSystem, 0u);
+  EXPECT_EQ(attributes & kAttributeHidden, 0u);
+}
+
 TEST_F(SimMachine, AKnownFolderCanBeMissingOrUndefined) {
   Path desktop;
   ASSERT_EQ(SHGetKnownFolderPath(KnownFolder::kDesktop, false, &desktop), kErrorSuccess);

@@ -75,19 +75,27 @@ void Refresh(AttributeState& state) {
 
 bool Identity(int directory_fd, const char* path, int flags, FileIdentity* identity) {
   struct statx st{};
-  if (statx(directory_fd, path, flags, STATX_INO | STATX_BTIME, &st) != 0) return false;
-  identity->device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
-  identity->inode = st.stx_ino;
-  // Without a birth time the inode alone must do.
-  identity->birth_seconds = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
-  identity->birth_nanoseconds = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_nsec : 0;
+  if (statx(directory_fd, path, flags, kIdentityStatxMask, &st) != 0) return false;
+  IdentityFromStatx(st, identity);
   return true;
 }
 
 }  // namespace
 
+void IdentityFromStatx(const struct statx& st, FileIdentity* identity) {
+  identity->device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  identity->inode = st.stx_ino;
+  // Without a birth time the inode alone must do.
+  identity->birth_seconds = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+  identity->birth_nanoseconds = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_nsec : 0;
+}
+
 bool IdentityOf(const std::string& host_path, FileIdentity* identity) {
   return Identity(AT_FDCWD, host_path.c_str(), AT_SYMLINK_NOFOLLOW, identity);
+}
+
+bool IdentityAt(int directory_fd, const char* name, FileIdentity* identity) {
+  return Identity(directory_fd, name, AT_SYMLINK_NOFOLLOW, identity);
 }
 
 bool IdentityOfDescriptor(int fd, FileIdentity* identity) {

@@ -5,6 +5,8 @@
 // identity (device, inode and birth time), which a rename keeps and a new file never shares, so
 // that moves need no bookkeeping and a stale record cannot attach itself to a newer file.
 
+#include <sys/stat.h>
+
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -23,8 +25,13 @@ struct FileIdentity {
 
 // The identity of the entry itself (links are not followed).
 bool IdentityOf(const std::string& host_path, FileIdentity* identity);
+// The identity of the entry name of the open directory directory_fd (links are not followed).
+bool IdentityAt(int directory_fd, const char* name, FileIdentity* identity);
 // The identity of the file an open descriptor refers to.
 bool IdentityOfDescriptor(int fd, FileIdentity* identity);
+// What statx must ask for to give an identity, and the identity it then gave.
+inline constexpr unsigned kIdentityStatxMask = STATX_INO | STATX_BTIME;
+void IdentityFromStatx(const struct statx& st, FileIdentity* identity);
 
 // The recorded attribute bits; nullopt for an entry that keeps the defaults.
 std::optional<std::uint32_t> RecordedAttributes(const FileIdentity& identity);

@@ -1,7 +1,10 @@
 // Work on entries through their handles. A handle's descriptor keeps pointing at the same host
-// entry whatever happens to the names around it, and /proc/self/fd says where that entry is now,
-// so acting on "where the descriptor is" behaves as Windows does for a handle: a folder renamed
-// away is still the one acted on, and a link put in its place is never reached.
+// entry whatever happens to the names around it, so acting on the descriptor behaves as Windows
+// does for a handle: a folder renamed away is still the one acted on, and a link put in its place
+// is never reached. What an entry is comes from its descriptor; a name is changed through the
+// descriptor of the folder it was opened in while that name still leads to the entry, and
+// otherwise through the path /proc/self/fd gives for the descriptor now. Windows names (for
+// fault patterns, listing hooks and attribute notes) are found only when something asks.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,10 +38,29 @@ std::shared_ptr<FileObject> FileOf(RawHandle handle) {
   return file && !(*file)->pipe ? *file : nullptr;
 }
 
-// A handle's entry as it is now: where it is, and what is there.
+// Where the descriptor's entry is now on the host; empty once it has been deleted.
+std::string PresentHostPath(const FileObject& file) {
+  char where[4096];
+  const std::string fd_link = "/proc/self/fd/" + std::to_string(file.fd);
+  const ssize_t length = readlink(fd_link.c_str(), where, sizeof where);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof where) return std::string();
+  std::string host(where, static_cast<size_t>(length));
+  const HostEntry entry = ReadEntry(host);
+  return entry.kind != EntryKind::kMissing && entry.identity == file.identity ? host
+                                                                              : std::string();
+}
+
+// The Windows name of where the handle's entry is now, for any handle; the name it was opened by
+// once it is gone.
+std::wstring NameNow(const FileObject& file) {
+  const std::string host = PresentHostPath(file);
+  std::wstring windows = host.empty() ? std::wstring() : sim::internal::WindowsPathOfHost(host);
+  return windows.empty() ? file.windows_path : windows;
+}
+
+// A handle's entry as it is now.
 struct Located {
   std::shared_ptr<FileObject> file;
-  std::string host;
   HostEntry entry;
 };
 
@@ -46,13 +68,15 @@ struct Located {
 Win32Error Locate(RawHandle handle, Located* located) {
   located->file = FileOf(handle);
   if (!located->file) return kErrorInvalidHandle;
-  char where[4096];
-  const std::string fd_link = "/proc/self/fd/" + std::to_string(located->file->fd);
-  const ssize_t length = readlink(fd_link.c_str(), where, sizeof where);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof where) return kErrorInvalidHandle;
-  located->host = std::string(where, static_cast<size_t>(length));
-  located->entry = ReadEntry(located->host);
-  if (located->entry.kind == EntryKind::kMissing ||
+  if (located->file->link) {
+    // A link's descriptor cannot tell its kind of link: its text is read by its present name.
+    const std::string host = PresentHostPath(*located->file);
+    if (host.empty()) return kErrorFileNotFound;
+    located->entry = ReadEntry(host);
+  } else {
+    located->entry = sim::internal::ReadEntryAt(located->file->fd, "");
+  }
+  if (located->entry.kind == EntryKind::kMissing || located->entry.st.st_nlink == 0 ||
       located->entry.identity != located->file->identity) {
     return kErrorFileNotFound;
   }
@@ -73,13 +97,15 @@ bool IsDriveFolder(const HostEntry& entry) {
   return false;
 }
 
-// The Windows name of the entry now, for fault patterns and attribute notes.
-std::wstring WindowsNameOf(const Located& located) {
-  if (!located.file->named_host.empty() && located.host == located.file->named_host) {
-    return located.file->windows_path;
+// The folder the entry was opened in, while the name it was opened by still leads to it.
+std::shared_ptr<FileObject> HoldingFolder(const FileObject& file) {
+  std::shared_ptr<FileObject> parent = file.parent.lock();
+  sim::internal::FileIdentity there;
+  if (!parent || !sim::internal::IdentityAt(parent->fd, file.name_in_parent.c_str(), &there) ||
+      there != file.identity) {
+    return nullptr;
   }
-  std::wstring windows = sim::internal::WindowsPathOfHost(located.host);
-  return windows.empty() ? located.file->windows_path : windows;
+  return parent;
 }
 
 bool IsSingleName(const std::wstring& name) {
@@ -101,12 +127,13 @@ Win32Error OpenListing(int directory_fd, DIR** dir) {
   return kErrorSuccess;
 }
 
-// The stored name of the directory's entry that matches name, letter case ignored.
-Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::string* stored) {
+// The stored name of the directory's entry that matches name, letter case ignored, and what it is.
+Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::string* stored,
+                          HostEntry* entry) {
   // The name as given is the usual case, and looking it up costs no listing.
-  struct stat st{};
   const std::string exact = sim::internal::ToUtf8(name);
-  if (fstatat(directory_fd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  *entry = sim::internal::ReadEntryAt(directory_fd, exact.c_str());
+  if (entry->kind != EntryKind::kMissing) {
     *stored = exact;
     return kErrorSuccess;
   }
@@ -120,7 +147,8 @@ Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::strin
     if (host_name == "." || host_name == "..") continue;
     if (sim::internal::Folded(sim::internal::FromUtf8(host_name)) == wanted) {
       *stored = host_name;
-      error = kErrorSuccess;
+      *entry = sim::internal::ReadEntryAt(directory_fd, host_name.c_str());
+      error = entry->kind == EntryKind::kMissing ? kErrorFileNotFound : kErrorSuccess;
       break;
     }
   }
@@ -148,16 +176,13 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   Win32Error error = Locate(directory, &parent);
   if (error != kErrorSuccess) return error;
   if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
-  const std::wstring parent_windows = WindowsNameOf(parent);
-  error = InjectedFault("create_file", parent_windows + L"\\" + name);
+  error = InjectedFault("create_file", [&] { return NameNow(*parent.file) + L"\\" + name; });
   if (error != kErrorSuccess) return error;
 
   std::string stored;
-  error = FindStoredName(parent.file->fd, name, &stored);
+  HostEntry entry;
+  error = FindStoredName(parent.file->fd, name, &stored, &entry);
   if (error != kErrorSuccess) return error;
-  const std::string host = parent.host + "/" + stored;
-  HostEntry entry = ReadEntry(host);
-  if (entry.kind == EntryKind::kMissing) return kErrorFileNotFound;
   const std::uint32_t may = sim::internal::MayOf(desired_access);
   if ((may & (sim::internal::kMayWrite | sim::internal::kMayAppend)) &&
       (entry.IsDirectory() || sim::internal::IsReadOnly(entry))) {
@@ -170,9 +195,9 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   if (fd < 0) return ErrorFromErrno(errno);
   auto file = std::make_shared<FileObject>();
   file->fd = fd;
-  file->windows_path = parent_windows + L"\\" + sim::internal::FromUtf8(stored);
-  file->host_path = host;
-  file->named_host = host;
+  file->windows_path = parent.file->windows_path + L"\\" + sim::internal::FromUtf8(stored);
+  file->parent = parent.file;
+  file->name_in_parent = stored;
   file->drive = parent.file->drive;
   file->may = may;
   file->share = kShareAll;
@@ -198,17 +223,18 @@ Win32Error ListDirectoryByHandle(RawHandle directory, std::vector<DirectoryEntry
   if (error != kErrorSuccess) return error;
   if (!located.entry.IsDirectory() || located.entry.IsLink()) return kErrorDirectory;
   if (!(located.file->may & sim::internal::kMayRead)) return kErrorAccessDenied;
-  const std::wstring windows = WindowsNameOf(located);
+  const FileObject& folder = *located.file;
+  auto windows = [&folder] { return NameNow(folder); };
   error = InjectedFault("list_directory", windows);
   if (error != kErrorSuccess) return error;
   DIR* dir = nullptr;
-  error = OpenListing(located.file->fd, &dir);
+  error = OpenListing(folder.fd, &dir);
   if (error != kErrorSuccess) return error;
   std::vector<DirectoryEntry> found;
   while (dirent* item = readdir(dir)) {
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
-    HostEntry child = ReadEntry(located.host + "/" + name);
+    HostEntry child = sim::internal::ReadEntryAt(folder.fd, name.c_str());
     if (child.kind == EntryKind::kMissing) continue;  // removed while listing
     found.push_back({sim::internal::FromUtf8(name), sim::internal::StatusOf(child, false)});
   }
@@ -223,11 +249,13 @@ Win32Error SetFileAttributesByHandle(RawHandle file, std::uint32_t attributes) {
   Win32Error error = Locate(file, &located);
   if (error != kErrorSuccess) return error;
   if (!(located.file->may & sim::internal::kMayWriteAttributes)) return kErrorAccessDenied;
-  const std::wstring windows = WindowsNameOf(located);
+  const std::wstring windows = NameNow(*located.file);
   error = InjectedFault("set_attributes", windows);
   if (error != kErrorSuccess) return error;
   if (IsDriveFolder(located.entry)) return kErrorSuccess;
-  return sim::internal::ApplyAttributes(located.entry, located.host, attributes, windows);
+  const std::string host = PresentHostPath(*located.file);
+  if (host.empty()) return kErrorFileNotFound;
+  return sim::internal::ApplyAttributes(located.entry, host, attributes, windows);
 }
 
 Win32Error DeleteByHandle(RawHandle file) {
@@ -235,20 +263,36 @@ Win32Error DeleteByHandle(RawHandle file) {
   Win32Error error = Locate(file, &located);
   if (error != kErrorSuccess) return error;
   if (!(located.file->may & sim::internal::kMayDelete)) return kErrorAccessDenied;
+  const FileObject& object = *located.file;
   const HostEntry& entry = located.entry;
-  const std::string& host = located.host;
-  const std::wstring windows = WindowsNameOf(located);
   const bool directory = entry.IsDirectory() && !entry.IsLink();
-  error = InjectedFault(directory ? "remove_directory" : "delete_file", windows);
+  error = InjectedFault(directory ? "remove_directory" : "delete_file",
+                        [&object] { return NameNow(object); });
   if (error != kErrorSuccess) return error;
   if (IsDriveFolder(entry) || sim::internal::IsReadOnly(entry)) return kErrorAccessDenied;
   error = sim::internal::SharingConflict(entry.identity, sim::internal::kMayDelete, kShareAll);
   if (error != kErrorSuccess) return error;
   // The name goes at once, as with POSIX semantics; a link goes by itself, never its target.
-  const int result = directory ? rmdir(host.c_str()) : unlink(host.c_str());
+  int result = 0;
+  if (std::shared_ptr<FileObject> folder = HoldingFolder(object)) {
+    result = unlinkat(folder->fd, object.name_in_parent.c_str(), directory ? AT_REMOVEDIR : 0);
+  } else {
+    const std::string host = PresentHostPath(object);
+    if (host.empty()) return kErrorFileNotFound;
+    result = directory ? rmdir(host.c_str()) : unlink(host.c_str());
+  }
   if (result != 0) return errno == EEXIST ? kErrorDirNotEmpty : ErrorFromErrno(errno);
-  sim::internal::RecordAttributes(entry.identity, std::nullopt, windows);
+  // A forgotten record needs no note.
+  sim::internal::RecordAttributes(entry.identity, std::nullopt, std::wstring());
   return kErrorSuccess;
 }
 
 }  // namespace platform
+
+namespace sim::internal {
+
+std::wstring PresentWindowsName(const FileObject& file) {
+  return file.name_in_parent.empty() ? file.windows_path : platform::NameNow(file);
+}
+
+}  // namespace sim::internal

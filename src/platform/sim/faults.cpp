@@ -83,6 +83,10 @@ void SetListingHook(std::function<void(const std::wstring& directory)> hook) {
 namespace internal {
 
 void RunListingHook(const std::wstring& directory) {
+  RunListingHook([&directory] { return directory; });
+}
+
+void RunListingHook(const std::function<std::wstring()>& directory) {
   ListingHook& state = Hook();
   std::function<void(const std::wstring&)> hook;
   {
@@ -91,12 +95,22 @@ void RunListingHook(const std::wstring& directory) {
     state.running = true;
     hook = state.hook;
   }
-  hook(directory);
+  hook(directory());
   std::lock_guard<std::mutex> guard(state.lock);
   state.running = false;
 }
 
 namespace {
+
+bool Armed(const char* kind) {
+  FaultState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  ArmMachineFaults(state);
+  for (const ArmedFault& fault : state.armed) {
+    if (fault.fault.kind == kind) return true;
+  }
+  return false;
+}
 
 platform::Win32Error DueFault(const char* kind, const std::wstring& path,
                               const std::wstring& other_path) {
@@ -138,6 +152,11 @@ platform::Win32Error InjectedFault(const char* kind, const std::wstring& path,
     throw std::runtime_error("injected failure of " + std::string(kind) + " " + ToUtf8(path));
   }
   return error;
+}
+
+// The name is found outside the fault lock, since finding it may use the seam.
+platform::Win32Error InjectedFault(const char* kind, const std::function<std::wstring()>& path) {
+  return Armed(kind) ? InjectedFault(kind, path()) : platform::kErrorSuccess;
 }
 
 }  // namespace internal

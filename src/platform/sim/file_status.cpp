@@ -1,5 +1,7 @@
 #include "platform/sim/file_status.h"
 
+#include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <optional>
@@ -9,13 +11,14 @@ namespace {
 
 using namespace platform;
 
+constexpr unsigned kEntryStatxMask = STATX_BASIC_STATS | kIdentityStatxMask;
 constexpr std::uint32_t kAttributeNotContentIndexed = 0x2000;
 constexpr std::uint32_t kSettable = kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
                                     kAttributeArchive | kAttributeNotContentIndexed;
 
-std::string LinkText(const std::string& host) {
+std::string LinkText(int directory_fd, const char* path) {
   char buffer[4096];
-  ssize_t length = readlink(host.c_str(), buffer, sizeof buffer);
+  ssize_t length = readlinkat(directory_fd, path, buffer, sizeof buffer);
   return length < 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
 }
 
@@ -30,20 +33,32 @@ std::uint32_t DefaultBits(const HostEntry& entry) {
                                                                                 : 0;
 }
 
-HostEntry Classify(const std::string& host, const struct stat& st) {
+// One statx gives both the status and the identity, so an entry costs a single lookup of its
+// name; a link needs its text as well.
+HostEntry Classify(int directory_fd, const char* path, const struct statx& sx) {
   HostEntry entry;
-  entry.st = st;
-  IdentityOf(host, &entry.identity);
+  struct stat& st = entry.st;
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  IdentityFromStatx(sx, &entry.identity);
   if (S_ISDIR(st.st_mode)) {
     entry.kind = EntryKind::kDirectory;
   } else if (S_ISLNK(st.st_mode)) {
-    std::string text = LinkText(host);
+    std::string text = LinkText(directory_fd, path);
     struct stat target{};
     if (EndsWith(text, "/.")) {
       entry.kind = EntryKind::kDirectoryLink;
       entry.reparse_tag = kReparseTagMountPoint;
     } else if (EndsWith(text, "/") ||
-               (stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode))) {
+               (fstatat(directory_fd, path, &target, 0) == 0 && S_ISDIR(target.st_mode))) {
       entry.kind = EntryKind::kDirectoryLink;
       entry.reparse_tag = kReparseTagSymlink;
     } else {
@@ -59,9 +74,20 @@ HostEntry Classify(const std::string& host, const struct stat& st) {
 }  // namespace
 
 HostEntry ReadEntry(const std::string& host) {
-  struct stat st{};
-  if (lstat(host.c_str(), &st) != 0) return HostEntry();
-  return Classify(host, st);
+  struct statx sx {};
+  if (host.empty() ||
+      statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, kEntryStatxMask, &sx) != 0) {
+    return HostEntry();
+  }
+  return Classify(AT_FDCWD, host.c_str(), sx);
+}
+
+HostEntry ReadEntryAt(int directory_fd, const char* name) {
+  struct statx sx {};
+  if (statx(directory_fd, name, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, kEntryStatxMask, &sx) != 0) {
+    return HostEntry();
+  }
+  return Classify(directory_fd, name, sx);
 }
 
 HostEntry ReadFollowedEntry(const std::string& host) {
@@ -81,6 +107,8 @@ HostEntry ReadFollowedEntry(const std::string& host) {
 }
 
 bool IsReadOnly(const HostEntry& entry) {
+  // A file's read-only bit is its host mode alone; the store need not be read.
+  if (entry.kind == EntryKind::kFile) return !(entry.st.st_mode & S_IWUSR);
   return (AttributesOf(entry, false) & kAttributeReadOnly) != 0;
 }
 

@@ -34,6 +34,9 @@ struct HostEntry {
 
 // The entry at host, not following a final link; kMissing when there is none.
 HostEntry ReadEntry(const std::string& host);
+// The entry name of the open directory directory_fd, not following a final link; with an empty
+// name, the entry the descriptor itself refers to.
+HostEntry ReadEntryAt(int directory_fd, const char* name);
 // The entry a path leads to once a final link is followed.
 HostEntry ReadFollowedEntry(const std::string& host);
 

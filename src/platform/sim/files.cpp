@@ -302,7 +302,8 @@ Win32Error ReadFile(RawHandle file_handle, void* buffer, std::uint32_t size,
   auto object = sim::internal::FindHandle(file_handle);
   auto* file = std::get_if<std::shared_ptr<FileObject>>(&object);
   if (!file) return kErrorInvalidHandle;
-  Win32Error error = InjectedFault("read", (*file)->windows_path);
+  Win32Error error =
+      InjectedFault("read", [&file] { return sim::internal::PresentWindowsName(**file); });
   if (error != kErrorSuccess) return error;
   if ((*file)->directory) return kErrorInvalidFunction;
   if (!((*file)->may & sim::internal::kMayRead)) return kErrorAccessDenied;
@@ -327,7 +328,8 @@ Win32Error WriteFile(RawHandle file_handle, const void* data, std::uint32_t size
   auto object = sim::internal::FindHandle(file_handle);
   auto* file = std::get_if<std::shared_ptr<FileObject>>(&object);
   if (!file) return kErrorInvalidHandle;
-  Win32Error error = InjectedFault("write", (*file)->windows_path);
+  Win32Error error =
+      InjectedFault("write", [&file] { return sim::internal::PresentWindowsName(**file); });
   if (error != kErrorSuccess) return error;
   if ((*file)->directory) return kErrorInvalidFunction;
   if (!((*file)->may & (sim::internal::kMayWrite | sim::internal::kMayAppend))) {
@@ -375,7 +377,8 @@ Win32Error FlushFileBuffers(RawHandle file_handle) {
   auto object = sim::internal::FindHandle(file_handle);
   auto* file = std::get_if<std::shared_ptr<FileObject>>(&object);
   if (!file) return kErrorInvalidHandle;
-  Win32Error error = InjectedFault("flush", (*file)->windows_path);
+  Win32Error error =
+      InjectedFault("flush", [&file] { return sim::internal::PresentWindowsName(**file); });
   if (error != kErrorSuccess) return error;
   if (!((*file)->may & (sim::internal::kMayWrite | sim::internal::kMayAppend))) {
     return kErrorAccessDenied;

@@ -24,9 +24,12 @@ struct FileObject {
   int fd = -1;
   std::wstring windows_path;
   std::string host_path;
-  // Where the descriptor was when windows_path was read from the machine's own names (entries
-  // opened through their folder's handle); while it stays there, windows_path is its name.
-  std::string named_host;
+  // An entry opened through its folder's handle: that folder's object, and the entry's host name
+  // in it when opened. While the name still leads to this entry, the entry is reached through the
+  // folder's descriptor, as Windows reaches it through its parent's object; windows_path is then
+  // only what the name was when opened (PresentWindowsName gives the name now).
+  std::weak_ptr<FileObject> parent;
+  std::string name_in_parent;
   char drive = 0;
   std::uint32_t may = 0;
   std::uint32_t share = 0;  // kShare* of CreateFileW
@@ -70,6 +73,11 @@ void ReplaceHandle(platform::RawHandle handle, HandleObject object);
 bool RemoveHandle(platform::RawHandle handle, bool registry);
 // Every open file of the process, for sharing checks.
 std::vector<std::shared_ptr<FileObject>> OpenFiles();
+
+// The Windows name of an open file now: for an entry opened through its folder's handle, where
+// its descriptor is now (a rename of the entry or of a folder above it shows); for any other,
+// the name it was opened by.
+std::wstring PresentWindowsName(const FileObject& file);
 
 // What a CreateFileW access mask lets a handle do (kMay*).
 std::uint32_t MayOf(std::uint32_t desired_access);

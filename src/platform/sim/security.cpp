@@ -52,7 +52,8 @@ Win32Error GetOwnerSid(RawHandle object, std::wstring* owner_sid) {
     return kErrorSuccess;
   }
   sim::internal::StoredAccessList list;
-  Win32Error error = sim::internal::ExplicitAccessList(file->windows_path, &list);
+  Win32Error error =
+      sim::internal::ExplicitAccessList(sim::internal::PresentWindowsName(*file), &list);
   if (error == kErrorSuccess) *owner_sid = list.owner_sid;
   return error;
 }
@@ -61,7 +62,8 @@ Win32Error GetSecuritySddl(RawHandle object, std::wstring* sddl) {
   std::shared_ptr<sim::internal::FileObject> file = FileOf(object);
   if (!file) return kErrorInvalidHandle;
   sim::AccessList list;
-  Win32Error error = sim::internal::EffectiveAccessListOf(file->windows_path, &list);
+  Win32Error error =
+      sim::internal::EffectiveAccessListOf(sim::internal::PresentWindowsName(*file), &list);
   if (error == kErrorSuccess) *sddl = sim::internal::FormatSddl(list);
   return error;
 }
@@ -81,7 +83,8 @@ Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
   if (recorded) {
     list = *recorded;
   } else {
-    Win32Error error = sim::internal::ExplicitAccessList(file->windows_path, &list);
+    Win32Error error =
+        sim::internal::ExplicitAccessList(sim::internal::PresentWindowsName(*file), &list);
     if (error != kErrorSuccess) return error;
   }
   if (has_owner) list.owner_sid = wanted.owner_sid;
@@ -92,7 +95,7 @@ Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
       if (!(entry.flags & sim::internal::kInheritedAce)) list.entries.push_back(entry);
     }
   }
-  sim::internal::RecordAccessList(file->identity, list, file->windows_path);
+  sim::internal::RecordAccessList(file->identity, list, sim::internal::PresentWindowsName(*file));
   return kErrorSuccess;
 }
 

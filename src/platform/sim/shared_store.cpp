@@ -66,14 +66,57 @@ MachineLock::~MachineLock() {
   if (fd_ >= 0) close(fd_);  // closing drops the flock
 }
 
+SharedStore::~SharedStore() { Release(); }
+
+SharedStore::SharedStore(SharedStore&& other) noexcept
+    : path_(std::move(other.path_)),
+      stamp_(std::move(other.stamp_)),
+      held_fd_(other.held_fd_),
+      held_(other.held_) {
+  other.held_fd_ = -1;
+}
+
+SharedStore& SharedStore::operator=(SharedStore&& other) noexcept {
+  if (this != &other) {
+    Release();
+    path_ = std::move(other.path_);
+    stamp_ = std::move(other.stamp_);
+    held_fd_ = other.held_fd_;
+    held_ = other.held_;
+    other.held_fd_ = -1;
+  }
+  return *this;
+}
+
+void SharedStore::Release() {
+  if (held_fd_ >= 0) close(held_fd_);
+  held_fd_ = -1;
+}
+
+// Its status is taken before its content is read: a write in place after that shows as a change.
+// A file whose status cannot be read is not held, and is read again next time.
+void SharedStore::Hold(int fd) {
+  Release();
+  if (fstat(fd, &held_) == 0) held_fd_ = fd;
+}
+
 bool SharedStore::ReadIfChanged(std::string* body) {
+  struct stat now {};
+  if (held_fd_ >= 0 && stat(path_.c_str(), &now) == 0 && now.st_dev == held_.st_dev &&
+      now.st_ino == held_.st_ino && now.st_size == held_.st_size &&
+      now.st_mtim.tv_sec == held_.st_mtim.tv_sec && now.st_mtim.tv_nsec == held_.st_mtim.tv_nsec &&
+      now.st_ctim.tv_sec == held_.st_ctim.tv_sec && now.st_ctim.tv_nsec == held_.st_ctim.tv_nsec) {
+    return false;
+  }
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    Release();
     if (stamp_ == "missing") return false;
     stamp_ = "missing";
     body->clear();
     return true;
   }
+  Hold(fd);
   char head[64] = {};
   ssize_t got = pread(fd, head, sizeof head - 1, 0);
   std::string stamp;
@@ -90,13 +133,16 @@ bool SharedStore::ReadIfChanged(std::string* body) {
             std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   }
   if (stamp == stamp_) {
-    close(fd);
+    if (held_fd_ != fd) close(fd);
     return false;
   }
   std::string content;
   bool read = ReadAll(fd, &content);
-  close(fd);
-  if (!read) return false;
+  if (held_fd_ != fd) close(fd);
+  if (!read) {
+    Release();
+    return false;
+  }
   if (content.compare(0, prefix, kStampPrefix) == 0) {
     size_t line_end = content.find('\n');
     content.erase(0, line_end == std::string::npos ? content.size() : line_end + 1);
@@ -114,6 +160,7 @@ bool SharedStore::Write(const std::string& body) {
     return false;
   }
   stamp_ = stamp;
+  Release();  // the file held is the one just replaced
   return true;
 }
 

@@ -4,6 +4,12 @@
 // whole to a temporary sibling and renamed over the file, so that a reader never sees half a file
 // and needs no lock. The first line carries a stamp that every write renews; a reader re-reads
 // the file only when the stamp differs from the one it saw last.
+// Most reads find the file unchanged, and the stores are consulted for every entry of a walk, so
+// a reader keeps the file it last read open: while the path still leads to that same file (whose
+// number no other file can take while it is open) with the same size and times, nothing was
+// written, and one status read of the path says so.
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -26,6 +32,11 @@ class SharedStore {
  public:
   SharedStore() = default;
   explicit SharedStore(std::string path) : path_(std::move(path)) {}
+  ~SharedStore();
+  SharedStore(SharedStore&& other) noexcept;
+  SharedStore& operator=(SharedStore&& other) noexcept;
+  SharedStore(const SharedStore&) = delete;
+  SharedStore& operator=(const SharedStore&) = delete;
 
   const std::string& path() const { return path_; }
   // True with the body (the stamp line left out) when the file is not what this object last read
@@ -35,8 +46,13 @@ class SharedStore {
   bool Write(const std::string& body);
 
  private:
+  void Hold(int fd);
+  void Release();
+
   std::string path_;
   std::string stamp_;
+  int held_fd_ = -1;  // the file last read, kept open
+  struct stat held_ = {};
 };
 
 // Writes a whole file through a temporary sibling and a rename; false with errno set on failure.
