@@ -100,6 +100,27 @@ bool ApplyMapping(const PathMapping& mapping, std::size_t applied, bool pe, std:
   return true;
 }
 
+// Appends where after differs from before (the same length, standing at offset at) as runs that
+// end where a few bytes in a row are equal again: far less than the windows, for the follow-up's
+// scan to look at again.
+void AppendDifferences(std::string_view before, std::string_view after, std::size_t at,
+                       std::vector<ByteRange>* runs) {
+  constexpr std::size_t kEqualRun = 16;
+  std::size_t i = 0;
+  while (i < before.size()) {
+    if (before[i] == after[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    for (std::size_t j = i + 1; j < before.size() && j <= last + kEqualRun; ++j) {
+      if (before[j] != after[j]) last = j;
+    }
+    runs->push_back({at + i, at + last + 1});
+    i = last + 1;
+  }
+}
+
 class Normalizer {
  public:
   Normalizer(InstallerEngine& engine, NormalizedFileFollowUp* follow_up)
@@ -123,7 +144,9 @@ class Normalizer {
     return ReadWholeFile(path, &buffer_) ||
            Fail("Could not read a file while normalizing Vellmora paths: " + ToUtf8(path) + ".");
   }
-  Mapped MapFile(const platform::Path& path, const std::wstring& name);
+  // with_follow_up: the follow-up scans the bytes too, and *changed gets where they may differ.
+  Mapped MapFile(const platform::Path& path, const std::wstring& name, bool with_follow_up = false,
+                 std::vector<ByteRange>* changed = nullptr);
   bool Fail(const std::string& line) {
     ReportLog(engine_, line);
     return false;
@@ -219,13 +242,15 @@ bool Normalizer::RewriteFile(const platform::Path& path, const platform::Directo
   if (!text && !StartsWithMz(path)) return true;
   if (entry.status.size > kLargestRewrittenFile) return true;
   if (!ReadIntoBuffer(path)) return false;
-  Mapped mapped = MapFile(path, name);
+  const bool followed = program_root && follow_up_ != nullptr && follow_up_->Takes(entry.name);
+  std::vector<ByteRange> changed;
+  Mapped mapped = MapFile(path, name, followed, &changed);
   if (mapped == Mapped::kFailed) return false;
-  if (program_root && follow_up_ != nullptr && follow_up_->Takes(entry.name)) {
+  if (followed) {
     // The follow-up only adds to what normalisation does: a failure of the one write is
     // normalisation's own when normalisation had something to write, else the follow-up's.
     using Outcome = NormalizedFileFollowUp::Outcome;
-    const Outcome outcome = follow_up_->Rewrite(entry.name, &buffer_);
+    const Outcome outcome = follow_up_->Rewrite(entry.name, &buffer_, changed);
     if (outcome != Outcome::kDeclined) {
       if (outcome == Outcome::kUnchanged && mapped == Mapped::kUnchanged) {
         follow_up_->Stored(entry.name, true);
@@ -254,7 +279,8 @@ bool Normalizer::RewriteFile(const platform::Path& path, const platform::Directo
 
 // Rewrites the bytes read into the buffer through the mapping, in memory; name is the file's name
 // in lower case.
-Normalizer::Mapped Normalizer::MapFile(const platform::Path& path, const std::wstring& name) {
+Normalizer::Mapped Normalizer::MapFile(const platform::Path& path, const std::wstring& name,
+                                       bool with_follow_up, std::vector<ByteRange>* changed) {
   std::string& bytes = buffer_;
   const bool pe = bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
   const PathMapping& mapping = !pe && IsXmlName(name) ? xml_mapping_ : mapping_;
@@ -264,7 +290,11 @@ Normalizer::Mapped Normalizer::MapFile(const platform::Path& path, const std::ws
   // One scan finds every place any entry's text stands; the entries then run in table order on
   // windows around those places only (see RewriteWindows), with the same outcome as over the file.
   std::vector<BytePatternSet::Match> matches;
-  from_texts_.FindAll(bytes, 0, bytes.size(), &matches);
+  if (with_follow_up) {
+    follow_up_->Scan(name, bytes, from_texts_, &matches);
+  } else {
+    from_texts_.FindAll(bytes, 0, bytes.size(), &matches);
+  }
   std::vector<ByteRange> spans;
   for (const BytePatternSet::Match& match : matches) {
     if (match.pattern < applied) {
@@ -290,9 +320,14 @@ Normalizer::Mapped Normalizer::MapFile(const platform::Path& path, const std::ws
   if (same_length) {
     // A PE image always gets here: its windows go back in place, without a second buffer.
     for (std::size_t k = 0; k < windows.size(); ++k) {
+      if (changed != nullptr) {
+        AppendDifferences(std::string_view(bytes).substr(windows[k].begin, rewritten[k].size()),
+                          rewritten[k], windows[k].begin, changed);
+      }
       bytes.replace(windows[k].begin, rewritten[k].size(), rewritten[k]);
     }
   } else {
+    if (changed != nullptr) changed->assign(1, ByteRange{0, bytes.size()});
     std::string joined;
     std::size_t copied = 0;
     for (std::size_t k = 0; k < windows.size(); ++k) {
@@ -318,6 +353,10 @@ Normalizer::Mapped Normalizer::MapFile(const platform::Path& path, const std::ws
     if (failure != nullptr) {
       Fail(failure + ToUtf8(path) + ".");
       return Mapped::kFailed;
+    }
+    if (changed != nullptr) {
+      const std::size_t field = PeChecksumOffset(bytes);
+      changed->push_back({field, field + 4});
     }
   }
   return Mapped::kChanged;

@@ -4,7 +4,11 @@
 // staged roots rewritten through the PathMapping.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/byte_pattern_set.h"
+#include "engine/rewrite_windows.h"
 #include "platform/types.h"
 
 namespace vellmora {
@@ -25,7 +29,15 @@ class NormalizedFileFollowUp {
   virtual ~NormalizedFileFollowUp() = default;
   // Whether the file of this listed name, directly in the program root, is one of the step's.
   virtual bool Takes(const std::wstring& name) const = 0;
-  virtual Outcome Rewrite(const std::wstring& name, std::string* bytes) = 0;
+  // Appends every place in bytes (the file as read) where one of texts stands, as texts.FindAll
+  // over all of them would find them; the step may look for its own strings in the same pass.
+  virtual void Scan(const std::wstring& /*name*/, std::string_view bytes,
+                    const BytePatternSet& texts, std::vector<BytePatternSet::Match>* matches) {
+    texts.FindAll(bytes, 0, bytes.size(), matches);
+  }
+  // changed holds every byte that may differ from those Scan was last given for this name.
+  virtual Outcome Rewrite(const std::wstring& name, std::string* bytes,
+                          const std::vector<ByteRange>& changed) = 0;
   // What became of the last Rewrite's bytes, unless it declined: stored true when they are now the
   // file's, false when their write failed and left the file as it was.
   virtual void Stored(const std::wstring& name, bool stored) = 0;

@@ -23,6 +23,10 @@ std::uint64_t ReadLe32(const std::string& bytes, std::uint64_t at) {
 
 }  // namespace
 
+std::size_t PeChecksumOffset(const std::string& image) {
+  return static_cast<std::size_t>(ReadLe32(image, 60) + kChecksumField);
+}
+
 PeChecksumUpdate UpdatePeChecksum(std::string* image) {
   const std::uint64_t size = image->size();
   if (size < kDosHeaderSize) return PeChecksumUpdate::kTruncated;

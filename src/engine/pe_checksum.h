@@ -3,6 +3,7 @@
 // library's routine and stored in the optional header, so that the loader and signature tools see
 // a consistent image.
 
+#include <cstddef>
 #include <string>
 
 namespace vellmora {
@@ -17,5 +18,8 @@ enum class PeChecksumUpdate {
 // Stores the checksum of the image at signature offset + 88. The offsets in the header are
 // untrusted and are checked against the size in 64 bits before use.
 PeChecksumUpdate UpdatePeChecksum(std::string* image);
+
+// Where UpdatePeChecksum stored the checksum of an image it updated.
+std::size_t PeChecksumOffset(const std::string& image);
 
 }  // namespace vellmora

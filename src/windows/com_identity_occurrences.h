@@ -53,10 +53,14 @@ BytePatternSet ComIdentityScanSet(std::vector<std::string> literals);
 // first literal_count strings of scan_set (from ComIdentityScanSet) stands, unsorted and overlaps
 // kept, so that a rewrite that replaces the literals before the identities knows every place it
 // can change. False, with the reason, only when the catalog is invalid or the range does not lie
-// in the bytes.
+// in the bytes. The next text_count strings of scan_set after the literals are looked for in the
+// same pass, for another rewrite: each place one stands goes to *texts (not to *spans), with its
+// index among them.
 bool FindComIdentityCandidates(std::string_view bytes, std::size_t start, std::size_t end,
                                const BytePatternSet& scan_set, std::size_t literal_count,
-                               std::vector<ByteRange>* spans, std::string* error);
+                               std::vector<ByteRange>* spans, std::string* error,
+                               std::size_t text_count = 0,
+                               std::vector<BytePatternSet::Match>* texts = nullptr);
 
 // The longest byte string an occurrence can span (a UTF-16 GUID text).
 constexpr std::size_t kLongestComOccurrence = 72;

@@ -62,11 +62,53 @@ std::size_t ReplaceInRange(std::string* bytes, std::size_t begin, std::size_t en
   return count;
 }
 
+// How far around a changed byte what a section scan finds can differ: a string of the scan set
+// or an identity reaching over it, and the two bytes either side that tell a lone short name.
+std::size_t ScanReach() {
+  return std::max(kLongestComOccurrence, SectionScanSet().longest()) + 2;
+}
+
+// The section's places to rewrite, from the prescan where it covered this very range of bytes of
+// the same length (path normalisation never changes a PE image's length, so every offset still
+// holds). The prescan read the bytes before the other rewrite; what it found at a place depends
+// only on the bytes
+// within ScanReach() of it, so it stands wherever no byte near it changed. Around each changed
+// range the section is scanned again, as far as twice the reach, so that every place within the
+// reach of a change is at least one reach from the edge of what is rescanned (or at the section's
+// own edge) and is found as the scan of the whole section would find it. Places the prescan found
+// where the bytes have changed since only widen the windows, which never changes the outcome.
+bool SectionSpans(std::string_view bytes, std::size_t begin, std::size_t end,
+                  const BinaryPrescan* prescan, std::vector<ByteRange>* spans,
+                  std::string* error) {
+  const BinaryPrescan::Section* known = nullptr;
+  if (prescan != nullptr && prescan->size == bytes.size()) {
+    for (const BinaryPrescan::Section& section : prescan->sections) {
+      if (section.begin == begin && section.end == end) known = &section;
+    }
+  }
+  if (known == nullptr) {
+    return FindComIdentityCandidates(bytes, begin, end, SectionScanSet(), kSectionLiterals, spans,
+                                     error);
+  }
+  *spans = known->spans;
+  const std::size_t rescan = 2 * ScanReach();
+  for (const ByteRange& changed : prescan->changed) {
+    const std::size_t from = std::max(begin, changed.begin > rescan ? changed.begin - rescan : 0);
+    const std::size_t to = std::min(end, changed.end + rescan);
+    if (from >= to) continue;
+    if (!FindComIdentityCandidates(bytes, from, to, SectionScanSet(), kSectionLiterals, spans,
+                                   error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class BinaryPersonalizer {
  public:
   BinaryPersonalizer(const std::wstring& name, const PersonalizationProgress& progress,
-                     std::string* bytes)
-      : name_(name), progress_(progress), bytes_(*bytes) {}
+                     std::string* bytes, const BinaryPrescan* prescan = nullptr)
+      : name_(name), progress_(progress), bytes_(*bytes), prescan_(prescan) {}
 
   // Everything but reading and writing the file; progress stops short of the end, which the
   // write reaches.
@@ -88,6 +130,7 @@ class BinaryPersonalizer {
   const std::wstring name_;
   const PersonalizationProgress& progress_;
   std::string& bytes_;
+  const BinaryPrescan* const prescan_;
   ComReplacementCounters counters_;
   PersonalizationResult result_;
   std::uint64_t total_ = 0;
@@ -100,10 +143,7 @@ bool BinaryPersonalizer::PatchSection(std::size_t begin, std::size_t end) {
   // the windows, and the bytes between them are the ones the scan found nothing in.
   std::vector<ByteRange> spans;
   std::string error;
-  if (!FindComIdentityCandidates(bytes_, begin, end, SectionScanSet(), kSectionLiterals, &spans,
-                                 &error)) {
-    return false;
-  }
+  if (!SectionSpans(bytes_, begin, end, prescan_, &spans, &error)) return false;
   Processed(end - begin);
   const std::size_t longest = std::max(kLongestComOccurrence, SectionScanSet().longest());
   const auto scanned = [](std::size_t) {};
@@ -179,8 +219,74 @@ PersonalizationResult PersonalizeEngineBinary(const platform::Path& path,
 }
 
 PersonalizationResult PersonalizeEngineBinaryBytes(const std::wstring& name, std::string* bytes,
-                                                   const PersonalizationProgress& progress) {
-  return BinaryPersonalizer(name, progress, bytes).Run();
+                                                   const PersonalizationProgress& progress,
+                                                   const BinaryPrescan* prescan) {
+  return BinaryPersonalizer(name, progress, bytes, prescan).Run();
+}
+
+BytePatternSet PrescanSet(const BytePatternSet& texts) {
+  std::vector<std::string> literals = {std::string(kTag), std::string(kWideTag),
+                                       std::string(VersionBlockText())};
+  literals.insert(literals.end(), texts.patterns().begin(), texts.patterns().end());
+  return ComIdentityScanSet(std::move(literals));
+}
+
+void PrescanEngineBinary(std::string_view bytes, const BytePatternSet& texts,
+                         const BytePatternSet& joint, BinaryPrescan* prescan,
+                         std::vector<BytePatternSet::Match>* matches) {
+  prescan->size = bytes.size();
+  prescan->sections.clear();
+  prescan->changed.clear();
+  const std::size_t size = bytes.size();
+  const std::size_t text_count = texts.patterns().size();
+  // Where the section scans cannot see a text: outside every section, and across a section's edge
+  // (a text that stands in no single section reaches over one of its edges or lies in a gap).
+  std::vector<ByteRange> elsewhere;
+  std::vector<ByteRange> covered;
+  PeHeaders headers;
+  if (size >= 2 && bytes[0] == 'M' && bytes[1] == 'Z' &&
+      ReadPeHeaders(bytes, &headers) == PeHeaderCheck::kValid) {
+    for (const PeSection& section : headers.sections) {
+      if (section.raw_pointer >= size) continue;
+      const std::size_t begin = section.raw_pointer;
+      const std::size_t end = static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::uint64_t{section.raw_pointer} + section.raw_size, size));
+      BinaryPrescan::Section scanned{begin, end, {}};
+      std::string error;
+      // A failing scan fails the personalization's own scan of the section too; the section is
+      // then left to it and to texts.FindAll here.
+      if (!FindComIdentityCandidates(bytes, begin, end, joint, kSectionLiterals, &scanned.spans,
+                                     &error, text_count, matches)) {
+        continue;
+      }
+      elsewhere.push_back({begin, begin});
+      elsewhere.push_back({end, end});
+      covered.push_back({begin, end});
+      prescan->sections.push_back(std::move(scanned));
+    }
+  }
+  std::sort(covered.begin(), covered.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+  std::size_t reached = 0;
+  for (const ByteRange& range : covered) {
+    if (range.begin > reached) elsewhere.push_back({reached, range.begin});
+    reached = std::max(reached, range.end);
+  }
+  if (reached < size) elsewhere.push_back({reached, size});
+  const std::size_t reach = texts.longest() > 0 ? texts.longest() - 1 : 0;
+  for (const ByteRange& window : RewriteWindows(std::move(elsewhere), reach, 0, size)) {
+    texts.FindAll(bytes, window.begin, window.end, matches);
+  }
+  // Overlapping sections and the windows around their edges find some places twice.
+  std::sort(matches->begin(), matches->end(),
+            [](const BytePatternSet::Match& a, const BytePatternSet::Match& b) {
+              return a.offset != b.offset ? a.offset < b.offset : a.pattern < b.pattern;
+            });
+  matches->erase(std::unique(matches->begin(), matches->end(),
+                             [](const BytePatternSet::Match& a, const BytePatternSet::Match& b) {
+                               return a.offset == b.offset && a.pattern == b.pattern;
+                             }),
+                 matches->end());
 }
 
 }  // namespace vellmora

@@ -45,13 +45,28 @@ bool ComIsolationInNormalization::Takes(const std::wstring& name) const {
   return IndexOf(name) != kNoBinary;
 }
 
-NormalizedFileFollowUp::Outcome ComIsolationInNormalization::Rewrite(const std::wstring& name,
-                                                                     std::string* bytes) {
+void ComIsolationInNormalization::Scan(const std::wstring& name, std::string_view bytes,
+                                       const BytePatternSet& texts,
+                                       std::vector<BytePatternSet::Match>* matches) {
+  if (joint_ == nullptr || joint_texts_ != &texts) {
+    joint_ = std::make_unique<BytePatternSet>(PrescanSet(texts));
+    joint_texts_ = &texts;
+  }
+  PrescanEngineBinary(bytes, texts, *joint_, &prescan_, matches);
+  prescanned_ = name;
+}
+
+NormalizedFileFollowUp::Outcome ComIsolationInNormalization::Rewrite(
+    const std::wstring& name, std::string* bytes, const std::vector<ByteRange>& changed) {
+  const bool prescanned = !prescanned_.empty() && EqualsIgnoringCase(prescanned_, name);
+  prescanned_.clear();
   const std::size_t index = IndexOf(name);
   if (index == kNoBinary) return Outcome::kDeclined;
   results_[index].reset();
   const EngineComBinary& binary = kEngineComBinaries[index];
-  PersonalizationResult result = PersonalizeEngineBinaryBytes(binary.name, bytes, nullptr);
+  prescan_.changed = changed;
+  PersonalizationResult result =
+      PersonalizeEngineBinaryBytes(binary.name, bytes, nullptr, prescanned ? &prescan_ : nullptr);
   // A failure is met again, and reported, when the isolation reads the file itself; bytes changed
   // in memory that are not to be written cannot stand for the file.
   if (!result.succeeded || (result.bytes_changed && result.replacements == 0)) {
@@ -59,9 +74,9 @@ NormalizedFileFollowUp::Outcome ComIsolationInNormalization::Rewrite(const std::
   }
   // Only a binary that passes is ever validated, and only if every binary passes.
   findings_.Record(engine_dir_, ValidatedName(binary.name), *bytes);
-  const bool changed = result.replacements > 0;
+  const bool replaced = result.replacements > 0;
   results_[index] = std::move(result);
-  return changed ? Outcome::kChanged : Outcome::kUnchanged;
+  return replaced ? Outcome::kChanged : Outcome::kUnchanged;
 }
 
 void ComIsolationInNormalization::Stored(const std::wstring& name, bool stored) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -56,7 +57,11 @@ class ComIsolationInNormalization final : public NormalizedFileFollowUp {
       : engine_dir_(staged_engine_dir) {}
 
   bool Takes(const std::wstring& name) const override;
-  Outcome Rewrite(const std::wstring& name, std::string* bytes) override;
+  // Normalisation's scan and the personalization's in one pass (see PrescanEngineBinary).
+  void Scan(const std::wstring& name, std::string_view bytes, const BytePatternSet& texts,
+            std::vector<BytePatternSet::Match>* matches) override;
+  Outcome Rewrite(const std::wstring& name, std::string* bytes,
+                  const std::vector<ByteRange>& changed) override;
   void Stored(const std::wstring& name, bool stored) override;
 
  private:
@@ -67,6 +72,12 @@ class ComIsolationInNormalization final : public NormalizedFileFollowUp {
   // By the index of kEngineComBinaries.
   std::optional<PersonalizationResult> results_[std::size(kEngineComBinaries)];
   PrivateComFindings findings_;
+  // The joint scan set, made for the texts it was first given; and what the last Scan found, for
+  // the binary of that name.
+  const BytePatternSet* joint_texts_ = nullptr;
+  std::unique_ptr<BytePatternSet> joint_;
+  std::wstring prescanned_;
+  BinaryPrescan prescan_;
 };
 
 }  // namespace vellmora

@@ -168,6 +168,14 @@ TEST_F(EngineRewriteOnePassTest, EndsAsTheTwoStepsEndWhateverGoesWrong) {
        [](Contents* c) { (*c)[L"KolvTypeLib.dll"] = BinaryGuidBytes("0582363E-7A11-46B1-9A3C-DF675EA24589"); },
        [this] { Fail("write", L"*\\KolvTypeLib.dll.vellmora.tmp"); },
        false, true},
+      // Normalisation writes the server's file name where the isolation's scan of the bytes as
+      // read found nothing, far from any identity: the isolation must still replace it. Last, as
+      // the profile stays.
+      {"an identity that normalisation writes",
+       [&](Contents* c) {
+         (*c)[L"RV-Common.dll"] += std::string(16 << 10, 'x') + "__OSTREVIN_USERPROFILE__" + z;
+       },
+       [this] { engine_.paths.user_profile = L"C:\\Users\\abc\\KolvSVC.exe"; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
