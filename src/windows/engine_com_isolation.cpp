@@ -10,11 +10,15 @@
 #include "app/system_errors.h"
 #include "app/text.h"
 #include "platform/files.h"
+#include "windows/com_class_paths.h"
 #include "windows/engine_binary_personalization.h"
 #include "windows/private_com_validation.h"
 
 namespace vellmora {
 namespace {
+
+// The package's COM server, which the isolation renames to kPrivateServerFile.
+constexpr const wchar_t* kOriginalServerFile = L"KolvSVC.exe";
 
 bool Fail(InstallerEngine& engine, const std::string& line) {
   ReportLog(engine, line);
@@ -36,7 +40,7 @@ std::size_t IndexOf(const std::wstring& name) {
 
 // The name the validation reads a binary under once the server has its private name.
 std::wstring ValidatedName(const wchar_t* name) {
-  return std::wstring(name) == L"KolvSVC.exe" ? L"VLMServ.exe" : name;
+  return std::wstring(name) == kOriginalServerFile ? kPrivateServerFile : name;
 }
 
 }  // namespace
@@ -94,8 +98,8 @@ bool IsolateEngineComIdentity(InstallerEngine& engine, const platform::Path& sta
   }
   PrivateComFindings findings =
       in_normalization != nullptr ? in_normalization->findings_ : PrivateComFindings{};
-  const platform::Path server = JoinPath(staged_engine_dir, L"KolvSVC.exe");
-  const platform::Path private_server = JoinPath(staged_engine_dir, L"VLMServ.exe");
+  const platform::Path server = JoinPath(staged_engine_dir, kOriginalServerFile);
+  const platform::Path private_server = JoinPath(staged_engine_dir, kPrivateServerFile);
   platform::FileStatus status;
   if (platform::GetFileStatus(private_server, &status) == platform::kErrorSuccess) {
     return Fail(engine, "The staged Engine already contains a private COM server name; refusing "
