@@ -18,18 +18,18 @@
 
 #include <sys/resource.h>
 
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
+#include "base/file_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
 #include "engine/engine_templates.h"
 #include "engine/path_normalization.h"
 #include "forge/forge.h"
 #include "forge/pe_image.h"
 #include "forge/proxy_image.h"
+#include "engine/engine_com_isolation.h"
 #include "platform/files.h"
 #include "platform/sim/sim_control.h"
 #include "windows/com_identity_catalog.h"
-#include "windows/engine_com_isolation.h"
 #include "windows/guid_text.h"
 
 namespace {

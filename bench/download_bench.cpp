@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "app/installer_engine.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/text.h"
 #include "platform/sim/sim_control.h"
 
 namespace {

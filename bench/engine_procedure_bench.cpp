@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/install_log.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
 #include "forge/forge.h"
 #include "platform/sim/sim_control.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "forge/forge.h"
 #include "package/archive_listing_check.h"
 #include "package/archive_listing_scan.h"

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
 #include "placement/engine_roots.h"
 #include "platform/files.h"
 #include "support/test_machine.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -5,24 +5,24 @@
 
 #include <string>
 
-#include "app/destination_selection.h"
-#include "app/install_log.h"
-#include "app/installer_engine.h"
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/destination_selection.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
+#include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "engine/path_normalization.h"
 #include "instance/direct_start_steps.h"
 #include "instance/instance_registration.h"
 #include "placement/access_control.h"
 #include "placement/interrupted_operation.h"
 #include "platform/system.h"
-#include "windows/process_control.h"
 #include "windows/product_registry_entries.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/installer_snapshot.h"
+#include "base/installer_snapshot.h"
 
 namespace vellmora {
 

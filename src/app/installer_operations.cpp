@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "app/installer_engine.h"
-#include "app/progress_report.h"
+#include "base/installer_engine.h"
+#include "base/progress_report.h"
 #include "removal/uninstall.h"
 
 namespace vellmora {

@@ -3,24 +3,24 @@
 #include <cstdint>
 #include <string>
 
-#include "app/build_info.h"
-#include "app/installer_engine.h"
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "app/install_pipeline.h"
+#include "base/build_info.h"
+#include "base/installer_engine.h"
+#include "base/machine_operation_lock.h"
+#include "base/package_locations.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "engine/hypervisor_detection.h"
 #include "engine/product_in_use.h"
 #include "instance/instance_registration.h"
-#include "package/install_pipeline.h"
-#include "package/package_locations.h"
 #include "package/package_source.h"
 #include "placement/interrupted_operation.h"
 #include "platform/security.h"
 #include "platform/volumes.h"
 #include "removal/foreign_edition.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

@@ -4,12 +4,12 @@
 #include <cwctype>
 #include <thread>
 
-#include "app/console_report.h"
 #include "app/crash_log.h"
 #include "app/entry.h"
-#include "app/installer_engine.h"
 #include "app/preflight.h"
-#include "app/text.h"
+#include "base/console_report.h"
+#include "base/installer_engine.h"
+#include "base/text.h"
 #include "ui/installer_window.h"
 
 namespace vellmora {

@@ -1,12 +1,12 @@
-#include "app/adb_port.h"
+#include "base/adb_port.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "app/registry_access.h"
+#include "base/product_registry_key.h"
+#include "base/registry_access.h"
 #include "platform/network.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/console_report.h"
+#include "base/console_report.h"
 
 #include <cmath>
 
-#include "app/install_log.h"
-#include "app/installer_engine.h"
-#include "app/text.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
+#include "base/text.h"
 
 namespace vellmora {
 namespace {

@@ -1,11 +1,11 @@
-#include "app/destination_selection.h"
+#include "base/destination_selection.h"
 
 #include <algorithm>
 
-#include "app/install_log.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/volumes.h"
 

@@ -1,11 +1,11 @@
-#include "app/file_helpers.h"
+#include "base/file_helpers.h"
 
 #include <algorithm>
 #include <cwctype>
 #include <vector>
 
-#include "app/path_helpers.h"
-#include "app/tree_removal.h"
+#include "base/path_helpers.h"
+#include "base/tree_removal.h"
 #include "platform/files.h"
 #include "platform/system.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tree_listing.h"
+#include "base/tree_listing.h"
 #include "platform/types.h"
 
 namespace vellmora {

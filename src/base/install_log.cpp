@@ -1,10 +1,10 @@
-#include "app/install_log.h"
+#include "base/install_log.h"
 
 #include <cstdio>
 
-#include "app/path_helpers.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"

@@ -1,11 +1,11 @@
-#include "app/install_paths.h"
+#include "base/install_paths.h"
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/registry_access.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/paths.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

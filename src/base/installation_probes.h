@@ -4,6 +4,7 @@
 // line in the installation log is fine).
 
 #include <functional>
+#include <string>
 
 namespace vellmora {
 
@@ -15,6 +16,10 @@ bool IsCurrentEngineInstalled(const InstallerEngine& engine);
 bool IsPie64Registered(const InstallerEngine& engine);
 // The registry records an installation in the expected folders and its key files exist.
 bool HasRegisteredInstallation(const InstallerEngine& engine);
+
+// The log line about a recovery journal found at start (an interrupted operation that the next
+// one completes); empty when there is none.
+std::string InterruptedOperationNotice();
 
 // The probes an InstallerEngine runs, the real ones unless a test gives others.
 struct InstallationProbes {

@@ -1,19 +1,18 @@
-#include "app/installer_engine.h"
+#include "base/installer_engine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "app/adb_port.h"
-#include "app/console_report.h"
-#include "app/destination_selection.h"
-#include "app/install_log.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/text.h"
-#include "placement/interrupted_operation.h"
-#include "windows/product_registry_key.h"
+#include "base/adb_port.h"
+#include "base/console_report.h"
+#include "base/destination_selection.h"
+#include "base/install_log.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 
 namespace vellmora {
 namespace {

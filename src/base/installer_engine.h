@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "app/install_paths.h"
-#include "app/installation_probes.h"
-#include "app/installer_snapshot.h"
+#include "base/install_paths.h"
+#include "base/installation_probes.h"
+#include "base/installer_snapshot.h"
 
 namespace vellmora {
 

@@ -1,8 +1,8 @@
-#include "app/path_helpers.h"
+#include "base/path_helpers.h"
 
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/paths.h"
 
 namespace vellmora {

@@ -1,4 +1,4 @@
-#include "windows/pe64_view.h"
+#include "base/pe64_view.h"
 
 namespace vellmora {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// What kind of entry a path of a staged Engine tree is, without following a link.
+// What kind of entry a path is, without following a link.
 
 #include "platform/files.h"
 

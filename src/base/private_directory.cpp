@@ -1,4 +1,4 @@
-#include "app/private_directory.h"
+#include "base/private_directory.h"
 
 #include <string>
 

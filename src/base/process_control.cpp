@@ -1,16 +1,16 @@
-#include "windows/process_control.h"
+#include "base/process_control.h"
 
 #include <algorithm>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/registry_access.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/system.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

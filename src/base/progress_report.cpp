@@ -1,16 +1,16 @@
-#include "app/progress_report.h"
+#include "base/progress_report.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "app/build_info.h"
-#include "app/console_report.h"
-#include "app/install_log.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/build_info.h"
+#include "base/console_report.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/security.h"
 #include "platform/system.h"

@@ -1,9 +1,9 @@
-#include "app/registry_access.h"
+#include "base/registry_access.h"
 
 #include <vector>
 
-#include "app/install_log.h"
-#include "app/text.h"
+#include "base/install_log.h"
+#include "base/text.h"
 
 namespace vellmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/retry_transient.h"
+#include "base/retry_transient.h"
 
 #include <algorithm>
 #include <array>

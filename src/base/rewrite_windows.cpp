@@ -1,4 +1,4 @@
-#include "engine/rewrite_windows.h"
+#include "base/rewrite_windows.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "package/run_captured.h"
+#include "base/run_captured.h"
 
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sync.h"

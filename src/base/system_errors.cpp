@@ -1,8 +1,8 @@
-#include "app/system_errors.h"
+#include "base/system_errors.h"
 
 #include <cstdint>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/error_messages.h"
 
 namespace vellmora {

@@ -1,8 +1,8 @@
-#include "app/system_helpers.h"
+#include "base/system_helpers.h"
 
 #include <cstdio>
 
-#include "app/path_helpers.h"
+#include "base/path_helpers.h"
 #include "platform/paths.h"
 
 namespace vellmora {

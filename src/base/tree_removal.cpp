@@ -1,4 +1,4 @@
-#include "app/tree_removal.h"
+#include "base/tree_removal.h"
 
 #include <vector>
 

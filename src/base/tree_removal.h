@@ -9,7 +9,7 @@
 //   - entries that others remove meanwhile count as removed.
 // A link, at the top or anywhere below, is a leaf: it is removed itself.
 
-#include "app/tree_listing.h"
+#include "base/tree_listing.h"
 #include "platform/types.h"
 
 namespace vellmora {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
+#include "base/file_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 

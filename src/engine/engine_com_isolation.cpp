@@ -1,14 +1,14 @@
-#include "windows/engine_com_isolation.h"
+#include "engine/engine_com_isolation.h"
 
 #include <iterator>
 #include <string>
 
-#include "app/install_log.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "windows/com_class_paths.h"
 #include "windows/engine_binary_personalization.h"

@@ -1,11 +1,11 @@
 #include "engine/engine_templates.h"
 
-#include "app/file_helpers.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/text.h"
-#include "engine/engine_files.h"
+#include "base/file_helpers.h"
+#include "base/path_helpers.h"
+#include "base/plain_entries.h"
+#include "base/progress_report.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 
 namespace vellmora {
 namespace {

@@ -1,8 +1,8 @@
 #include "engine/hypervisor_detection.h"
 
-#include "app/path_helpers.h"
-#include "app/system_helpers.h"
-#include "engine/engine_files.h"
+#include "base/path_helpers.h"
+#include "base/plain_entries.h"
+#include "base/system_helpers.h"
 #include "platform/processor.h"
 
 namespace vellmora {

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "app/install_log.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
-#include "engine/engine_files.h"
-#include "package/run_captured.h"
+#include "base/install_log.h"
+#include "base/path_helpers.h"
+#include "base/plain_entries.h"
+#include "base/progress_report.h"
+#include "base/run_captured.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "placement/access_control.h"
 
 namespace vellmora {

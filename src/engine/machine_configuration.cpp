@@ -3,20 +3,20 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/system_errors.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
-#include "engine/engine_files.h"
+#include "base/file_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/plain_entries.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/system_errors.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "engine/host_config.h"
 #include "engine/path_mapping.h"
 #include "platform/locale.h"
 #include "platform/system.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/path_mapping.h"
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace vellmora {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/install_paths.h"
+#include "base/install_paths.h"
 
 namespace vellmora {
 

@@ -2,17 +2,17 @@
 
 #include <vector>
 
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/text.h"
-#include "engine/byte_pattern_set.h"
-#include "engine/engine_files.h"
+#include "base/byte_pattern_set.h"
+#include "base/file_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/pe_checksum.h"
+#include "base/plain_entries.h"
+#include "base/progress_report.h"
+#include "base/rewrite_windows.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "engine/path_mapping.h"
-#include "engine/pe_checksum.h"
-#include "engine/rewrite_windows.h"
 #include "platform/files.h"
 
 namespace vellmora {

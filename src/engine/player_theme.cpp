@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace vellmora {

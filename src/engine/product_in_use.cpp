@@ -1,10 +1,10 @@
 #include "engine/product_in_use.h"
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/system_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/system_helpers.h"
 #include "platform/system.h"
-#include "windows/process_control.h"
 
 namespace vellmora {
 

@@ -3,17 +3,17 @@
 #include <mutex>
 #include <string>
 
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/progress_report.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "engine/host_config.h"
 #include "engine/hyperv_group_membership.h"
 #include "engine/hypervisor_detection.h"
 #include "engine/hypervisor_platform_switch.h"
-#include "windows/process_control.h"
 
 namespace vellmora {
 namespace {

@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "engine/machine_configuration.h"
 #include "engine/player_theme.h"
 #include "engine/virtualization_backend.h"
-#include "instance/product_shortcuts.h"
 #include "placement/access_control.h"
 #include "placement/root_transaction.h"
 #include "windows/com_registration.h"
-#include "windows/process_control.h"
+#include "windows/product_shortcuts.h"
 
 namespace vellmora {
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cstdint>
 
-#include "app/file_helpers.h"
-#include "app/path_helpers.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/path_helpers.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "instance/guid_digits.h"
 #include "instance/vm_definition.h"
 #include "platform/files.h"

@@ -1,6 +1,6 @@
 #include "instance/guid_digits.h"
 
-#include "app/system_helpers.h"
+#include "base/system_helpers.h"
 
 namespace vellmora {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "engine/host_config.h"
 #include "engine/machine_configuration.h"
 

@@ -3,16 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "app/build_info.h"
-#include "app/file_helpers.h"
-#include "app/installation_probes.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
-#include "engine/engine_files.h"
+#include "base/build_info.h"
+#include "base/file_helpers.h"
+#include "base/installation_probes.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/plain_entries.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "instance/disk_image_checks.h"
 #include "instance/guid_digits.h"
 #include "instance/instance_host_config.h"
@@ -22,7 +23,6 @@
 #include "instance/vm_definition.h"
 #include "package/package_manifest.h"
 #include "platform/files.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

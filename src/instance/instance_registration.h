@@ -31,7 +31,7 @@ bool RegisterPie64Instance(InstallerEngine& engine, bool reset,
                            const RegistrationSteps& steps = DefaultRegistrationSteps());
 
 // Every file of a placed instance is there in the shape a registration needs (see
-// IsPie64Registered in app/installation_probes.h for the registration itself).
+// IsPie64Registered in base/installation_probes.h for the registration itself).
 bool IsPie64InstanceComplete(const InstallerEngine& engine);
 
 }  // namespace vellmora

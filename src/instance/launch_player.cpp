@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/installer_engine.h"
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
+#include "base/installer_engine.h"
+#include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/progress_report.h"
 #include "instance/direct_start_steps.h"
 #include "instance/player_start.h"
-#include "instance/product_shortcuts.h"
 #include "placement/interrupted_operation.h"
-#include "windows/process_control.h"
+#include "windows/product_shortcuts.h"
 
 namespace vellmora {
 namespace {

@@ -4,13 +4,13 @@
 #include <exception>
 #include <string>
 
-#include "app/installer_engine.h"
-#include "app/machine_operation_lock.h"
-#include "app/progress_report.h"
+#include "base/installer_engine.h"
+#include "base/machine_operation_lock.h"
+#include "base/process_control.h"
+#include "base/progress_report.h"
 #include "instance/direct_start_steps.h"
 #include "placement/interrupted_operation.h"
 #include "platform/system.h"
-#include "windows/process_control.h"
 
 namespace vellmora {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "app/installer_engine.h"
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/text.h"
-#include "instance/product_shortcuts.h"
+#include "base/installer_engine.h"
+#include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "platform/shell.h"
+#include "windows/product_shortcuts.h"
 
 namespace vellmora {
 

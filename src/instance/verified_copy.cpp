@@ -1,9 +1,9 @@
 #include "instance/verified_copy.h"
 
-#include "app/file_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/progress_report.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace vellmora {

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/install_log.h"
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/install_log.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "package/archive_listing_scan.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/installer_engine.h"
-#include "app/progress_report.h"
+#include "base/installer_engine.h"
+#include "base/progress_report.h"
 
 namespace vellmora {
 namespace {

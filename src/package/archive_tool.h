@@ -1,12 +1,7 @@
 #pragma once
 // The embedded 7-Zip console program: written from the installer's own resources into a private
-// staging directory and run there as a hidden child, with live progress, heartbeat lines, a
-// one-hour limit and the tail of its output in the log when it fails.
-//
-// A staging directory lives from CreateStagingDirectory until its owner calls
-// RemoveStagingDirectory, on success and on every failure path. Both it and its shared parent
-// ".VellmoraInstaller" admit only LocalSystem and the Administrators group from the moment they
-// exist, so that nothing an ordinary user can write is ever loaded by the elevated tool.
+// staging directory (placement/staging_directory.h) and run there as a hidden child, with live
+// progress, heartbeat lines, a one-hour limit and the tail of its output in the log when it fails.
 
 #include <cstdint>
 #include <string>
@@ -37,17 +32,6 @@ bool WriteArchiveToolFiles(InstallerEngine& engine, const std::wstring& staging_
 // A downloaded package taken into a staging directory as staged: renamed where the volume allows
 // it, copied where it does not. True when staged is then a file of its own (not a link).
 bool StagePackageFile(const std::wstring& package, const std::wstring& staged);
-
-// <drive root of install_base>\.VellmoraInstaller\Vellmora-<GUID>, recorded in the recovery
-// journal, then created exclusively and secured; empty (after one log line) when it cannot be
-// recorded, created or secured.
-std::wstring CreateStagingDirectory(InstallerEngine& engine);
-// Removes the staging directory's tree (without following links; errors ignored), its journal
-// record once nothing of it is left, and the shared parent when this was its last staging
-// directory.
-void RemoveStagingDirectory(const std::wstring& path);
-// "...\.VellmoraInstaller\Vellmora-*": the only paths the two functions above ever remove.
-bool HasStagingDirectoryShape(const std::wstring& path);
 
 // Runs "<tool> <command> <archive>" (+ " -o<destination> -y -aoa" when a destination is given).
 // With 0 <= progress_start < progress_end the tool's progress moves the progress bar through that

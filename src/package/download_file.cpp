@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "package/http_request.h"
 #include "package/partial_file.h"
 #include "platform/files.h"

@@ -1,18 +1,18 @@
 #include <string>
 #include <vector>
 
-#include "app/build_info.h"
-#include "app/file_helpers.h"
-#include "app/install_log.h"
-#include "app/installation_probes.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/build_info.h"
+#include "base/file_helpers.h"
+#include "base/install_log.h"
+#include "base/installation_probes.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "package/file_version.h"
 #include "package/package_manifest.h"
 #include "platform/files.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

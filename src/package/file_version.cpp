@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/build_info.h"
+#include "base/build_info.h"
 #include "platform/version.h"
 
 namespace vellmora {

@@ -1,7 +1,7 @@
 #include "package/http_request.h"
 
-#include "app/build_info.h"
-#include "app/text.h"
+#include "base/build_info.h"
+#include "base/text.h"
 
 namespace vellmora {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/installer_engine.h"
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "package/package_source.h"
 #include "package/partial_file.h"
 #include "platform/files.h"

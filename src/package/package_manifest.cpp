@@ -1,6 +1,6 @@
 #include "package/package_manifest.h"
 
-#include "app/file_helpers.h"
+#include "base/file_helpers.h"
 #include "package/package_manifest_text.h"
 
 namespace vellmora {

@@ -1,6 +1,6 @@
 #include "package/package_manifest_text.h"
 
-#include "app/build_info.h"
+#include "base/build_info.h"
 
 namespace vellmora {
 namespace {

@@ -1,8 +1,8 @@
 // The preflight's look at the two packages: where they would come from and how large they are,
 // without downloading or copying a byte.
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "package/http_request.h"
 #include "package/package_source.h"
 

@@ -1,9 +1,9 @@
 #include "package/package_source.h"
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 
 namespace vellmora {
 namespace {

@@ -2,16 +2,16 @@
 
 #include <cstdint>
 
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/run_captured.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "package/archive_listing_check.h"
 #include "package/package_layouts.h"
 #include "package/package_manifest.h"
-#include "package/run_captured.h"
 
 namespace vellmora {
 namespace {

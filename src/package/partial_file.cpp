@@ -1,7 +1,7 @@
 #include "package/partial_file.h"
 
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace vellmora {

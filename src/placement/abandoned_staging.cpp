@@ -1,7 +1,7 @@
-#include "package/abandoned_staging.h"
+#include "placement/abandoned_staging.h"
 
-#include "app/text.h"
-#include "package/archive_tool.h"
+#include "base/text.h"
+#include "placement/staging_directory.h"
 #include "platform/files.h"
 
 namespace vellmora {

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/install_log.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/system_errors.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
-#include "package/run_captured.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/run_captured.h"
+#include "base/system_errors.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

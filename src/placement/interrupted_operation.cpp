@@ -2,21 +2,22 @@
 
 #include <vector>
 
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/text.h"
-#include "engine/engine_files.h"
-#include "package/abandoned_staging.h"
+#include "base/file_helpers.h"
+#include "base/installation_probes.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/plain_entries.h"
+#include "base/process_control.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/text.h"
+#include "placement/abandoned_staging.h"
 #include "placement/engine_roots.h"
 #include "placement/pie64_preservation.h"
 #include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "windows/process_control.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

@@ -29,7 +29,4 @@ bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message);
 // (the journal or one of its trees cannot be read, or its process still runs).
 std::string InterruptedOperationOutlook(bool* refuses);
 
-// The log line about a journal found at start; empty when there is none.
-std::string InterruptedOperationNotice();
-
 }  // namespace vellmora

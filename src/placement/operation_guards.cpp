@@ -1,9 +1,9 @@
 #include "placement/operation_guards.h"
 
-#include "app/install_log.h"
-#include "app/installer_engine.h"
-#include "app/text.h"
-#include "package/archive_tool.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
+#include "base/text.h"
+#include "placement/staging_directory.h"
 
 namespace vellmora {
 namespace {

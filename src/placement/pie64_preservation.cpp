@@ -1,15 +1,15 @@
 #include "placement/pie64_preservation.h"
 #include "placement/recovery_journal.h"
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/progress_report.h"
+#include "base/system_errors.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "placement/tree_operations.h"
 #include "platform/files.h"
-#include "windows/process_control.h"
 
 namespace vellmora {
 namespace {

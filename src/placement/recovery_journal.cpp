@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/registry_access.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

@@ -3,12 +3,12 @@
 #include <array>
 #include <algorithm>
 
-#include "app/file_helpers.h"
-#include "app/path_helpers.h"
-#include "app/private_directory.h"
-#include "app/retry_transient.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/path_helpers.h"
+#include "base/private_directory.h"
+#include "base/retry_transient.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "placement/tree_operations.h"
 #include "platform/files.h"
 #include "platform/security.h"

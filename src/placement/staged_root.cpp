@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/system_errors.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "placement/recovery_journal.h"
 #include "placement/root_transaction.h"
 #include "platform/files.h"

@@ -1,13 +1,13 @@
-#include "package/staging_parent.h"
+#include "placement/staging_parent.h"
 
 #include <mutex>
 #include <vector>
 
-#include "app/path_helpers.h"
-#include "app/private_directory.h"
-#include "app/text.h"
-#include "app/tree_removal.h"
-#include "package/abandoned_staging.h"
+#include "base/path_helpers.h"
+#include "base/private_directory.h"
+#include "base/text.h"
+#include "base/tree_removal.h"
+#include "placement/abandoned_staging.h"
 #include "platform/files.h"
 #include "platform/security.h"
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/path_helpers.h"
-#include "app/retry_transient.h"
-#include "app/tree_removal.h"
+#include "base/path_helpers.h"
+#include "base/retry_transient.h"
+#include "base/tree_removal.h"
 #include "platform/files.h"
 
 namespace vellmora {

@@ -3,7 +3,7 @@
 // elevated on folders that ordinary users can write: a junction or symbolic link planted inside a
 // tree must never lead a removal or a copy to its target.
 
-#include "app/file_helpers.h"
+#include "base/file_helpers.h"
 #include "platform/types.h"
 
 namespace vellmora {
@@ -16,7 +16,7 @@ using platform::Win32Error;
 // *attempts (either may be null) describe the last attempt.
 bool RenameRetried(const Path& from, const Path& to, Win32Error* error, int* attempts);
 
-// Removes path and everything below it through handles (see app/tree_removal.h): a junction or
+// Removes path and everything below it through handles (see base/tree_removal.h): a junction or
 // symbolic link, at the top or anywhere below, is removed as the link itself and its target is
 // never entered, also when it was put there after its folder was listed. Read-only entries are
 // made writable first, through their own handles. Stops at the first error and returns it

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "windows/process_control.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/registry_access.h"
 
 namespace vellmora {
 

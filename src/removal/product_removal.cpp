@@ -3,16 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/system_errors.h"
-#include "app/text.h"
-#include "app/tree_removal.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/system_errors.h"
+#include "base/text.h"
+#include "base/tree_removal.h"
 #include "platform/files.h"
 #include "windows/legacy_com_migration.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_engine.h"
-#include "app/machine_operation_lock.h"
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/machine_operation_lock.h"
+#include "base/process_control.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "placement/interrupted_operation.h"
 #include "removal/foreign_edition.h"
 #include "removal/product_removal.h"
@@ -16,7 +17,6 @@
 #include "windows/installer_copy.h"
 #include "windows/legacy_com_migration.h"
 #include "windows/private_com_removal.h"
-#include "windows/process_control.h"
 
 namespace vellmora {
 namespace {

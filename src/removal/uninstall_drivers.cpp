@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "app/installer_engine.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "platform/services.h"
 #include "windows/driver_services.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

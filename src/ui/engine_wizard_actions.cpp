@@ -1,7 +1,7 @@
 #include "ui/engine_wizard_actions.h"
 
-#include "app/restart_resume.h"
 #include "ui/shell_open.h"
+#include "windows/restart_resume.h"
 
 namespace vellmora {
 

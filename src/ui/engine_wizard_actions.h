@@ -2,7 +2,7 @@
 // The wizard's buttons wired to the real thing: the InstallerEngine's operations, the restart of
 // Windows (its message box owned by the wizard window) and the shell.
 
-#include "app/installer_engine.h"
+#include "base/installer_engine.h"
 #include "platform/window.h"
 #include "ui/wizard.h"
 

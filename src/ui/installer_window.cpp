@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/install_log.h"
-#include "app/installer_engine.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
 #include "ui/engine_wizard_actions.h"
 #include "ui/wizard.h"
 #include "ui/wizard_assets.h"

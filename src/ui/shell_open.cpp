@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "ui/palette.h"
 #include "ui/text_fit.h"
 #include "ui/widgets.h"

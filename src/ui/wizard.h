@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/installer_snapshot.h"
+#include "base/installer_snapshot.h"
 #include "platform/window.h"
 #include "ui/canvas.h"
 #include "ui/window_chrome.h"

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "app/file_helpers.h"
-#include "app/path_helpers.h"
+#include "base/file_helpers.h"
+#include "base/path_helpers.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/resources.h"

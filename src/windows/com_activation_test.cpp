@@ -1,12 +1,12 @@
 #include "windows/com_activation_test.h"
 
-#include "app/installer_engine.h"
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/process_control.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "platform/com_activation.h"
 #include "windows/com_class_paths.h"
 #include "windows/elevated_binaries_guard.h"
-#include "windows/process_control.h"
 
 namespace vellmora {
 namespace {

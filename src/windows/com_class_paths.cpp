@@ -1,7 +1,7 @@
 #include "windows/com_class_paths.h"
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 
 namespace vellmora {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/registry_access.h"
+#include "base/registry_access.h"
 #include "platform/types.h"
 
 namespace vellmora {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/byte_pattern_set.h"
-#include "engine/rewrite_windows.h"
+#include "base/byte_pattern_set.h"
+#include "base/rewrite_windows.h"
 
 namespace vellmora {
 

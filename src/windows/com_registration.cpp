@@ -2,18 +2,18 @@
 
 #include <vector>
 
-#include "app/installer_engine.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/process_control.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "windows/com_class_paths.h"
 #include "windows/com_registration_validation.h"
 #include "windows/com_server_registration.h"
 #include "windows/legacy_com_migration.h"
 #include "windows/private_com_removal.h"
 #include "windows/private_com_validation.h"
-#include "windows/process_control.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

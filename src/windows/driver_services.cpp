@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
-#include "app/tree_removal.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
+#include "base/tree_removal.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"

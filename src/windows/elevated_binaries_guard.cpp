@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "placement/access_control.h"
 #include "platform/files.h"
 #include "windows/administrator_only_access.h"

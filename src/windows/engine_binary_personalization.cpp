@@ -4,16 +4,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/file_helpers.h"
-#include "app/install_log.h"
-#include "app/path_helpers.h"
-#include "app/text.h"
-#include "engine/byte_pattern_set.h"
-#include "engine/pe_checksum.h"
-#include "engine/rewrite_windows.h"
-#include "engine/version_patch.h"
+#include "base/byte_pattern_set.h"
+#include "base/file_helpers.h"
+#include "base/install_log.h"
+#include "base/path_helpers.h"
+#include "base/pe64_view.h"
+#include "base/pe_checksum.h"
+#include "base/rewrite_windows.h"
+#include "base/text.h"
+#include "base/version_patch.h"
 #include "windows/com_identity_occurrences.h"
-#include "windows/pe64_view.h"
 #include "windows/proxy_interface_tables.h"
 
 namespace vellmora {

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "windows/administrator_only_access.h"
-#include "windows/process_control.h"
 
 namespace vellmora {
 namespace {

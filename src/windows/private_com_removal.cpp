@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/installer_engine.h"
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "windows/com_class_paths.h"
 #include "windows/com_registration_validation.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/registry_access.h"
+#include "base/registry_access.h"
 
 namespace vellmora {
 

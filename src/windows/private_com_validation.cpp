@@ -4,14 +4,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/file_helpers.h"
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/path_helpers.h"
+#include "base/pe64_view.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "windows/com_identity_catalog.h"
 #include "windows/com_identity_occurrences.h"
-#include "windows/pe64_view.h"
 
 namespace vellmora {
 namespace {

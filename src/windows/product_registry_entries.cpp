@@ -3,16 +3,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/build_info.h"
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/text.h"
-#include "package/package_locations.h"
+#include "base/build_info.h"
+#include "base/file_helpers.h"
+#include "base/installer_engine.h"
+#include "base/package_locations.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "windows/installer_copy.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora {
 namespace {

@@ -1,15 +1,15 @@
-#include "instance/product_shortcuts.h"
+#include "windows/product_shortcuts.h"
 
-#include "app/file_helpers.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/progress_report.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/shell_link.h"
 #include "platform/system.h"
-#include "windows/process_control.h"
 
 namespace vellmora {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pe64_view.h"
 #include "windows/com_identity_catalog.h"
 #include "windows/guid_text.h"
-#include "windows/pe64_view.h"
 
 namespace vellmora {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/restart_resume.h"
+#include "windows/restart_resume.h"
 
 #include <string>
 
-#include "app/install_log.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/install_log.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/security.h"
 #include "platform/shutdown.h"

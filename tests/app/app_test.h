@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/install_log.h"
-#include "app/registry_access.h"
+#include "base/install_log.h"
+#include "base/registry_access.h"
 #include "support/log_cursor.h"
 #include "support/test_machine.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"

@@ -2,12 +2,12 @@
 // wizard, through the simulated machine's console (captured here). The executable itself, with
 // the real console code under Wine, is in tests/process/console_output_test.cpp.
 
-#include "app/console_report.h"
+#include "base/console_report.h"
 
 #include <regex>
 
-#include "app/installer_engine.h"
-#include "app/progress_report.h"
+#include "base/installer_engine.h"
+#include "base/progress_report.h"
 #include "app_test.h"
 
 namespace vellmora::testing {

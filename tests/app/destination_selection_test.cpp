@@ -1,10 +1,10 @@
-#include "app/destination_selection.h"
+#include "base/destination_selection.h"
 
 #include <algorithm>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "app_test.h"
 
 namespace vellmora::testing {

@@ -1,7 +1,7 @@
-#include "app/file_helpers.h"
+#include "base/file_helpers.h"
 
-#include "app/path_helpers.h"
-#include "app/retry_transient.h"
+#include "base/path_helpers.h"
+#include "base/retry_transient.h"
 #include "app_test.h"
 #include <vector>
 

@@ -1,12 +1,12 @@
-#include "app/installer_engine.h"
+#include "base/installer_engine.h"
 
 #include <atomic>
 #include <cwchar>
 #include <limits>
 #include <memory>
 
-#include "app/adb_port.h"
-#include "app/progress_report.h"
+#include "base/adb_port.h"
+#include "base/progress_report.h"
 #include "app_test.h"
 #include "platform/paths.h"
 #include "platform/registry.h"

@@ -1,4 +1,4 @@
-#include "app/machine_operation_lock.h"
+#include "base/machine_operation_lock.h"
 
 #include <fstream>
 #include <sstream>

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "app/path_helpers.h"
+#include "base/path_helpers.h"
 #include "app_test.h"
 
 namespace vellmora::testing {

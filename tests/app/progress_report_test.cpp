@@ -1,8 +1,8 @@
-#include "app/progress_report.h"
+#include "base/progress_report.h"
 
 #include <regex>
 
-#include "app/installer_engine.h"
+#include "base/installer_engine.h"
 #include "app_test.h"
 #include "platform/files.h"
 #include "platform/paths.h"

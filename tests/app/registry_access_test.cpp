@@ -1,6 +1,6 @@
-#include "app/registry_access.h"
+#include "base/registry_access.h"
 
-#include "app/text.h"
+#include "base/text.h"
 #include "app_test.h"
 #include "platform/registry.h"
 

@@ -1,10 +1,10 @@
-#include "app/restart_resume.h"
+#include "windows/restart_resume.h"
 
 #include <filesystem>
 #include <optional>
 
 #include "app/app_test.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/paths.h"
 
 namespace vellmora::testing {

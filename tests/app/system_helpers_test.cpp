@@ -1,10 +1,10 @@
-#include "app/system_helpers.h"
+#include "base/system_helpers.h"
 
 #include <cwchar>
 #include <cwctype>
 
-#include "app/install_paths.h"
-#include "app/path_helpers.h"
+#include "base/install_paths.h"
+#include "base/path_helpers.h"
 #include "app_test.h"
 #include "platform/paths.h"
 

@@ -1,7 +1,7 @@
 #include "engine/boot_promotion.h"
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "engine/engine_test.h"
 #include "platform/files.h"
 #include "platform/resources.h"

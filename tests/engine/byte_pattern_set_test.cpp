@@ -1,4 +1,4 @@
-#include "engine/byte_pattern_set.h"
+#include "base/byte_pattern_set.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <functional>
 
-#include "app/install_log.h"
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/install_log.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/text.h"
 #include "engine/engine_procedure_fixture.h"
 #include "windows/driver_services.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

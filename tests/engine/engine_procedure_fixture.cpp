@@ -8,15 +8,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/install_log.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/text.h"
+#include "base/install_log.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "support/child_process.h"
 #include "support/fixture_path.h"
-#include "windows/process_control.h"
+#include "base/process_control.h"
 
 namespace vellmora::testing {
 

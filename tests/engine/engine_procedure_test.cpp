@@ -6,15 +6,15 @@
 #include <mutex>
 #include <thread>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "engine/engine_procedure_fixture.h"
 #include "support/child_process.h"
 #include "support/fixture_path.h"
+#include "base/product_registry_key.h"
 #include "windows/com_registration_validation.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

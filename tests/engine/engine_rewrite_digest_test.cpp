@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
+#include "engine/engine_com_isolation.h"
 #include "engine/engine_templates.h"
 #include "engine/engine_test.h"
 #include "engine/path_mapping.h"
 #include "engine/path_normalization.h"
 #include "platform/files.h"
 #include "windows/com_engine_fixture.h"
-#include "windows/engine_com_isolation.h"
 
 namespace vellmora::testing {
 namespace {

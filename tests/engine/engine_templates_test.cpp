@@ -1,8 +1,8 @@
 #include "engine/engine_templates.h"
 
-#include "app/path_helpers.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "engine/engine_test.h"
 
 namespace vellmora::testing {

@@ -1,16 +1,16 @@
 // The two procedures in the order the installation runs them: the Engine from a forged package of
 // stand-ins, then the Pie64 instance on the Engine it left, with nothing replaced by hand.
 
-#include "app/installation_probes.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/installation_probes.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "engine/engine_procedure_fixture.h"
 #include "forge/forge.h"
 #include "placement/pie64_preservation.h"
 #include "platform/files.h"
 #include "support/fixture_path.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <map>
 
-#include "app/file_helpers.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "engine/engine_test.h"
 #include "platform/files.h"
 #include "platform/system.h"

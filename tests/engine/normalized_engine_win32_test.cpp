@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "engine/engine_templates.h"
 #include "engine/engine_test.h"
 #include "engine/path_normalization.h"

@@ -2,11 +2,11 @@
 
 #include "engine/engine_templates.h"
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/pe_checksum.h"
+#include "base/text.h"
 #include "engine/engine_test.h"
 #include "engine/path_mapping.h"
-#include "engine/pe_checksum.h"
 #include "forge/pe_image.h"
 #include "platform/files.h"
 

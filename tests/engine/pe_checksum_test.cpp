@@ -1,4 +1,4 @@
-#include "engine/pe_checksum.h"
+#include "base/pe_checksum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/version_patch.h"
+#include "base/version_patch.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
-#include "engine/engine_files.h"
+#include "base/path_helpers.h"
+#include "base/plain_entries.h"
+#include "base/registry_access.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "engine/engine_test.h"
 #include "engine/hyperv_group_membership.h"
 #include "engine/hypervisor_detection.h"
@@ -16,7 +16,7 @@
 #include "platform/accounts.h"
 #include "platform/files.h"
 #include "support/wine_detection.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "windows/pe64_view.h"
+#include "base/pe64_view.h"
 #include "windows/proxy_interface_tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,10 +7,10 @@
 #include <functional>
 #include <set>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
-#include "engine/path_mapping.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "engine/engine_test.h"
+#include "engine/path_mapping.h"
 #include "forge/disk_images.h"
 #include "forge/forge.h"
 #include "platform/files.h"

@@ -11,26 +11,26 @@
 #include <map>
 #include <thread>
 
-#include "app/installation_probes.h"
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/installation_probes.h"
+#include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "forge/forge.h"
 #include "instance/instance_registration.h"
 #include "instance/instance_test.h"
 #include "instance/json_check.h"
-#include "instance/product_shortcuts.h"
 #include "placement/pie64_preservation.h"
 #include "platform/files.h"
+#include "windows/product_shortcuts.h"
 #include "support/download_servers.h"
 #include "support/fixture_path.h"
 #include "support/log_cursor.h"
 #include "support/wine_detection.h"
+#include "base/product_registry_key.h"
 #include "windows/com_class_paths.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

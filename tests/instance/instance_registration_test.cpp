@@ -7,11 +7,11 @@
 #include <regex>
 #include <set>
 
-#include "app/build_info.h"
-#include "app/installation_probes.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/build_info.h"
+#include "base/installation_probes.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "engine/engine_test.h"
 #include "engine/path_mapping.h"
 #include "forge/small_files.h"
@@ -21,7 +21,7 @@
 #include "platform/files.h"
 #include "support/fixture_path.h"
 #include "support/wine_detection.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"

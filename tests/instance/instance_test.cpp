@@ -5,14 +5,14 @@
 #include <sstream>
 #include <thread>
 
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "support/child_process.h"
-#include "windows/process_control.h"
+#include "base/process_control.h"
 
 namespace vellmora::testing {
 namespace {

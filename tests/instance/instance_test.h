@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/app_test.h"
-#include "app/installer_engine.h"
-#include "placement/placement_test.h"
+#include "base/installer_engine.h"
 #include "instance/direct_start_steps.h"
+#include "placement/placement_test.h"
 #include "platform/process.h"
 
 namespace vellmora::testing {

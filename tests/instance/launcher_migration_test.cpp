@@ -4,16 +4,16 @@
 #include <chrono>
 #include <thread>
 
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
+#include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/product_registry_key.h"
+#include "base/registry_access.h"
 #include "instance/instance_test.h"
-#include "instance/product_shortcuts.h"
 #include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "windows/process_control.h"
-#include "windows/product_registry_key.h"
+#include "windows/product_shortcuts.h"
 
 namespace vellmora::testing {
 namespace {

@@ -1,8 +1,8 @@
-#include "instance/product_shortcuts.h"
+#include "windows/product_shortcuts.h"
 
-#include "app/path_helpers.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "instance/instance_test.h"
 #include "platform/files.h"
 #include "platform/shell_link.h"

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <random>
 
-#include "app/text.h"
+#include "base/run_captured.h"
+#include "base/text.h"
 #include "package/archive_run_limits.h"
 #include "package/package_test.h"
-#include "package/run_captured.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_engine.h"
-#include "app/text.h"
 #include "app/app_test.h"
-#include "package/package_locations.h"
+#include "base/installer_engine.h"
+#include "base/package_locations.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "support/download_servers.h"

@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "../app/app_test.h"
-#include "app/installation_probes.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/installation_probes.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "forge/forge.h"
 #include "platform/files.h"
 #include "support/fixture_path.h"

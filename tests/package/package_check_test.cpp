@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/path_helpers.h"
+#include "base/path_helpers.h"
 #include "forge/forge.h"
+#include "package/package_test.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "package/package_test.h"
 #include "support/fixture_path.h"
 
 namespace vellmora::testing {

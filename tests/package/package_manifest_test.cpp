@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/path_helpers.h"
+#include "base/path_helpers.h"
 #include "support/test_machine.h"
 
 namespace vellmora::testing {

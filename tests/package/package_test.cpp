@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "package/archive_tool.h"
 #include "support/child_process.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_engine.h"
+#include "base/installer_engine.h"
 #include "app_test.h"
 
 namespace vellmora::testing {

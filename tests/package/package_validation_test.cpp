@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "forge/forge.h"
 #include "package/archive_listing_check.h"
 #include "package/archive_tool.h"

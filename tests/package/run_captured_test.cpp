@@ -1,9 +1,9 @@
-#include "package/run_captured.h"
+#include "base/run_captured.h"
 
 #include <chrono>
 
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "package/package_test.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -2,18 +2,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/path_helpers.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
-#include "app/registry_access.h"
-#include "package/archive_tool.h"
-#include "placement/recovery_journal.h"
-#include "placement/operation_guards.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/registry_access.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "package/package_test.h"
+#include "placement/operation_guards.h"
+#include "placement/recovery_journal.h"
+#include "placement/staging_directory.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/security.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

@@ -6,13 +6,13 @@
 #include <future>
 #include <thread>
 
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "engine/host_config.h"
 #include "pipeline/pipeline_test.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 
 #if VELLMORA_PLATFORM_SIM
 namespace vellmora::testing {

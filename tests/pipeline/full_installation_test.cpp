@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
-#include "instance/product_shortcuts.h"
+#include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
+#include "windows/product_shortcuts.h"
 #include "pipeline/pipeline_test.h"
+#include "base/product_registry_key.h"
 #include "placement/pie64_preservation.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 

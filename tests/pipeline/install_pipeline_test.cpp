@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
-#include "app/machine_operation_lock.h"
-#include "app/text.h"
-#include "package/install_pipeline.h"
+#include "app/install_pipeline.h"
+#include "base/machine_operation_lock.h"
+#include "base/text.h"
 #include "pipeline/pipeline_test.h"
 #include "support/download_servers.h"
 

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
-#include "engine/engine_files.h"
+#include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/plain_entries.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "pipeline/pipeline_test.h"
+#include "base/product_registry_key.h"
 #include "placement/interrupted_operation.h"
 #include "placement/pie64_preservation.h"
 #include "placement/recovery_journal.h"
-#include "windows/product_registry_key.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"

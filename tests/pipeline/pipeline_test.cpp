@@ -4,8 +4,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "support/download_servers.h"

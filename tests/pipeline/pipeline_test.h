@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer_engine.h"
+#include "base/installer_engine.h"
 #include "app_test.h"
 #include "forge/forge.h"
 #include "support/log_cursor.h"

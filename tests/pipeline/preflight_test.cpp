@@ -9,17 +9,17 @@
 #include <future>
 #include <thread>
 
-#include "app/machine_operation_lock.h"
-#include "app/path_helpers.h"
 #include "app/preflight.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "pipeline/pipeline_test.h"
 #include "placement/placement_test.h"
 #include "placement/recovery_journal.h"
 #include "support/machine_snapshot.h"
 #include "support/wine_detection.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "pipeline/pipeline_test.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -19,8 +19,8 @@
 #include "platform/sync.h"
 #include "support/child_process.h"
 #include "support/service_records.h"
-#include "windows/process_control.h"
-#include "windows/product_registry_key.h"
+#include "base/process_control.h"
+#include "base/product_registry_key.h"
 
 #if VELLMORA_PLATFORM_SIM
 namespace vellmora::testing {

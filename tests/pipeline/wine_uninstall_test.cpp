@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "pipeline/pipeline_test.h"
 #include "platform/files.h"
 #include "platform/services.h"
 #include "support/child_process.h"
 #include "support/service_records.h"
 #include "support/wine_detection.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

@@ -1,13 +1,13 @@
 #include "placement/access_control.h"
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "placement/placement_test.h"
 #include "platform/files.h"
 #include "platform/security.h"
 #include "support/log_cursor.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

@@ -1,12 +1,12 @@
 #include "placement/engine_roots.h"
 
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/progress_report.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "placement/placement_test.h"
 #include "platform/files.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "placement/pie64_preservation.h"
 #include "placement/placement_test.h"
 #include "placement/recovery_journal.h"

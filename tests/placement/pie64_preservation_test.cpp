@@ -1,7 +1,7 @@
 #include "placement/pie64_preservation.h"
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "placement/placement_test.h"
 #include "platform/files.h"
 

@@ -5,13 +5,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "placement/tree_operations.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "support/child_process.h"
-#include "windows/process_control.h"
+#include "base/process_control.h"
 
 namespace vellmora::testing {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app_test.h"
-#include "app/installer_engine.h"
+#include "base/installer_engine.h"
 #include "platform/process.h"
 
 namespace vellmora::testing {

@@ -1,10 +1,10 @@
-#include "windows/process_control.h"
+#include "base/process_control.h"
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "placement/placement_test.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {
@@ -97,7 +97,7 @@ TEST_F(StopDirectoryListTest, CallerListsExtendEachOtherInOrder) {
 #include <sstream>
 #include <thread>
 
-#include "app/path_helpers.h"
+#include "base/path_helpers.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/system.h"

@@ -1,8 +1,8 @@
 #include "placement/root_transaction.h"
 
-#include "app/path_helpers.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "placement/placement_test.h"
 #include "platform/files.h"
 #include "platform/system.h"

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "app/file_helpers.h"
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "placement/placement_test.h"
 #include "platform/files.h"
 #if VELLMORA_PLATFORM_SIM

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/resources.h"
-#include "platform/system.h"
 #include "platform/sync.h"
+#include "platform/system.h"
 #include "support/child_process.h"
 #include "support/test_machine.h"
 

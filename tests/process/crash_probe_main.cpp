@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/crash_log.h"
-#include "app/file_helpers.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/system.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "support/child_process.h"
 #include "support/test_machine.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/machine_operation_lock.h"
-#include "app/text.h"
+#include "base/machine_operation_lock.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "platform/system.h"

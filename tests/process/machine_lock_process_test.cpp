@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/machine_operation_lock.h"
+#include "base/machine_operation_lock.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "support/child_process.h"

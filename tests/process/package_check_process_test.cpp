@@ -1,7 +1,7 @@
 // vellmora-package-check started as a publisher starts it: its exit codes.
 #include <gtest/gtest.h>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "forge/forge.h"
 #include "support/child_process.h"
 #include "support/fixture_path.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/machine_operation_lock.h"
+#include "base/machine_operation_lock.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "support/child_process.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <sstream>
 
-#include "windows/pe64_view.h"
+#include "base/pe64_view.h"
 
 namespace vellmora::testing {
 namespace {

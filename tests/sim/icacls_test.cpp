@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "app/installer_engine.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
-#include "package/run_captured.h"
+#include "base/installer_engine.h"
+#include "base/run_captured.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/security.h"
 #include "platform/sim/sim_control.h"

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/security.h"
-#include "platform/network.h"
-#include "platform/files.h"
 #include "platform/sim/sim_control.h"
 #include "platform/system.h"
 #include "platform/volumes.h"

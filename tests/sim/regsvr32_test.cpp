@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "app/installer_engine.h"
-#include "app/registry_access.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
-#include "package/run_captured.h"
+#include "base/installer_engine.h"
+#include "base/registry_access.h"
+#include "base/run_captured.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "app/registry_access.h"
+#include "base/registry_access.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "standin_support.h"

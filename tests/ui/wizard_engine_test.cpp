@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "app/app_test.h"
-#include "app/installer_engine.h"
-#include "app/not_built.h"
+#include "base/installer_engine.h"
 #include "ui/engine_wizard_actions.h"
 #include "ui/wizard_harness.h"
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "forge/pe_image.h"
 #include "forge/proxy_image.h"
 #include "support/test_machine.h"
+#include "base/pe64_view.h"
 #include "windows/com_identity_catalog.h"
-#include "windows/pe64_view.h"
 
 namespace vellmora::testing {
 

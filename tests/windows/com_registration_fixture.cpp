@@ -4,13 +4,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "support/wine_detection.h"
+#include "engine/engine_com_isolation.h"
 #include "windows/com_class_paths.h"
 #include "windows/com_interface_iids.h"
-#include "windows/engine_com_isolation.h"
 
 namespace vellmora::testing {
 namespace {

@@ -8,16 +8,16 @@
 #include <functional>
 #include <iterator>
 
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/system_errors.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/process_control.h"
+#include "base/product_registry_key.h"
+#include "base/system_errors.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "windows/com_class_paths.h"
 #include "windows/com_registration_fixture.h"
 #include "windows/com_registration_validation.h"
-#include "windows/process_control.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

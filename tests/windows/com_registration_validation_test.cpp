@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "support/wine_detection.h"
 #include "windows/com_class_paths.h"

@@ -1,8 +1,8 @@
 #include "windows/com_server_registration.h"
 
-#include "app/path_helpers.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "windows/com_registration_fixture.h"
 

@@ -1,12 +1,12 @@
 #include "windows/driver_services.h"
 
-#include "app/path_helpers.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/service_records.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 #include "windows/windows_test.h"
 
 namespace vellmora::testing {

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "app/path_helpers.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "windows/com_activation_test.h"
 #include "windows/com_class_paths.h"

@@ -1,17 +1,17 @@
-#include "windows/engine_com_isolation.h"
+#include "engine/engine_com_isolation.h"
 
 #include <functional>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
-#include "engine/pe_checksum.h"
-#include "engine/version_patch.h"
+#include "base/path_helpers.h"
+#include "base/pe_checksum.h"
+#include "base/text.h"
+#include "base/version_patch.h"
 #include "forge/pe_image.h"
+#include "base/pe64_view.h"
 #include "platform/files.h"
 #include "windows/com_engine_fixture.h"
 #include "windows/com_identity_occurrences.h"
 #include "windows/engine_binary_personalization.h"
-#include "windows/pe64_view.h"
 #include "windows/proxy_interface_tables.h"
 #include "windows/windows_test.h"
 

@@ -4,16 +4,16 @@
 
 #include <functional>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "platform/services.h"
 #include "support/service_records.h"
+#include "windows/com_activation_test.h"
 #include "windows/com_class_paths.h"
 #include "windows/com_interface_iids.h"
-#include "windows/com_registration_fixture.h"
 #include "windows/com_registration.h"
+#include "windows/com_registration_fixture.h"
 #include "windows/com_registration_validation.h"
-#include "windows/com_activation_test.h"
 #include "windows/driver_services.h"
 #include "windows/legacy_com_migration.h"
 #include "windows/private_com_removal.h"

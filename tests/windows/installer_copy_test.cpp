@@ -1,9 +1,9 @@
 #include "windows/installer_copy.h"
 
-#include "app/file_helpers.h"
-#include "app/path_helpers.h"
-#include "app/system_errors.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/path_helpers.h"
+#include "base/system_errors.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/security.h"

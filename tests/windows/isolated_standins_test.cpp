@@ -4,13 +4,13 @@
 // CLSID and answer the private IVirtualBox across processes while no original identity is
 // registered at all.
 
-#include "windows/engine_com_isolation.h"
+#include "engine/engine_com_isolation.h"
 
 #include <cstring>
 
-#include "app/path_helpers.h"
-#include "app/registry_access.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/registry_access.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "standins/standin_support.h"
 #include "windows/windows_test.h"

@@ -4,14 +4,14 @@
 #include <functional>
 #include <iterator>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/security.h"
 #include "windows/administrator_only_access.h"
-#include "windows/com_server_registration.h"
 #include "windows/com_registration_fixture.h"
+#include "windows/com_server_registration.h"
 
 namespace vellmora::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/path_helpers.h"
+#include "base/path_helpers.h"
 #include "platform/com_activation.h"
 #include "platform/files.h"
 #include "windows/com_class_paths.h"

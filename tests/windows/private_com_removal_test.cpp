@@ -1,12 +1,12 @@
 #include "windows/private_com_removal.h"
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/text.h"
 #include "windows/com_class_paths.h"
 #include "windows/com_interface_iids.h"
 #include "windows/com_registration_fixture.h"
 #include "windows/com_registration_validation.h"
-#include "windows/product_registry_key.h"
 
 namespace vellmora::testing {
 namespace {

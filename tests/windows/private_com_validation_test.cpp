@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "forge/pe_image.h"
+#include "base/pe64_view.h"
 #include "windows/com_engine_fixture.h"
-#include "windows/pe64_view.h"
 #include "windows/windows_test.h"
 
 namespace vellmora::testing {

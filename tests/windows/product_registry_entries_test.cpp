@@ -1,10 +1,10 @@
 #include "windows/product_registry_entries.h"
 
-#include "app/path_helpers.h"
-#include "app/text.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "support/log_cursor.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 #include "windows/windows_test.h"
 
 namespace vellmora::testing {

@@ -8,8 +8,8 @@
 
 #include "forge/bytes.h"
 #include "forge/proxy_image.h"
+#include "base/pe64_view.h"
 #include "windows/com_identity_catalog.h"
-#include "windows/pe64_view.h"
 
 namespace vellmora::testing {
 namespace {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "support/wine_detection.h"
-#include "windows/product_registry_key.h"
+#include "base/product_registry_key.h"
 
 namespace vellmora::testing {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_test.h"
-#include "app/installer_engine.h"
+#include "base/installer_engine.h"
 
 namespace vellmora::testing {
 

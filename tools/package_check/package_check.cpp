@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "app/file_helpers.h"
-#include "app/install_log.h"
-#include "app/installer_engine.h"
-#include "app/path_helpers.h"
-#include "app/progress_report.h"
-#include "app/system_errors.h"
-#include "app/system_helpers.h"
-#include "app/text.h"
+#include "base/file_helpers.h"
+#include "base/install_log.h"
+#include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/progress_report.h"
+#include "base/system_errors.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
 #include "package/archive_tool.h"
 #include "package/package_layouts.h"
 #include "package/package_validation.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "package_check/package_check.h"
 
 #if VELLMORA_PLATFORM_SIM

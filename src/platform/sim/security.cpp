@@ -4,8 +4,8 @@
 
 #include "platform/files.h"
 #include "platform/sim/access_control.h"
-#include "platform/sim/handle_table.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/handle_table.h"
 #include "platform/sim/machine.h"
 
 namespace platform {

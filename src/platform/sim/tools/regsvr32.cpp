@@ -1,8 +1,8 @@
 #include "platform/sim/tools/regsvr32.h"
 
-#include "platform/sim/tools/sim_registration_target.h"
 #include "platform/paths.h"
 #include "platform/sim/text.h"
+#include "platform/sim/tools/sim_registration_target.h"
 
 namespace sim::internal {
 
