@@ -112,20 +112,23 @@ TEST_F(PackageOriginTest, AnUnpinnedBuildSaysOnceThatItAcceptsAnyPackage) {
 
 TEST_F(PackageOriginTest, ThePreflightTellsWhetherTheBuildPinsItsPackages) {
   engine_.package_source = Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
-  log_.Skip();
-  RunPreflight(engine_, {});
-  lines_ = log_.NewLines();
-  EXPECT_TRUE(Logged("LOG: [*] Package origin: this build carries no release package digests: "
-                     "any package that passes the listing and manifest checks is accepted."))
-      << log_.NewText();
-
-  engine_.package_digests = {std::string(64, 'a'), std::string(64, 'b')};
-  log_.Skip();
-  RunPreflight(engine_, {});
-  lines_ = log_.NewLines();
-  EXPECT_TRUE(Logged("LOG: [+] Package origin: both packages must have this release's SHA-256; "
-                     "any other is refused before it is read."))
-      << log_.NewText();
+  const struct {
+    PackageDigests digests;
+    const char* line;
+  } rows[] = {
+      {{}, "LOG: [*] Package origin: this build carries no release package digests: any package "
+           "that passes the listing and manifest checks is accepted."},
+      {{std::string(64, 'a'), std::string(64, 'b')},
+       "LOG: [+] Package origin: both packages must have this release's SHA-256; any other is "
+       "refused before it is read."},
+  };
+  for (const auto& row : rows) {
+    engine_.package_digests = row.digests;
+    log_.Skip();
+    RunPreflight(engine_, {});
+    lines_ = log_.NewLines();
+    EXPECT_TRUE(Logged(row.line)) << log_.NewText();
+  }
 }
 
 }  // namespace
