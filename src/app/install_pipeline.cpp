@@ -7,6 +7,7 @@
 #include "base/progress_report.h"
 #include "base/text.h"
 #include "package/archive_tool.h"
+#include "package/package_origin.h"
 #include "package/package_source.h"
 #include "package/package_validation.h"
 #include "placement/interrupted_operation.h"
@@ -92,6 +93,10 @@ void InstallerEngine::InstallAll() {
   ReportLog(*this, "[*] Step 1/4: downloading both installation packages before changing Windows.");
   const PackageSource source = ParsePackageSource(package_source);
   LogPackageSource(*this, source);
+  LogUnpinnedPackages(*this);
+  // Each package proves it is the release's as soon as it is staged, before anything reads it
+  // and before the next one is fetched.
+  std::string origin_failure;
   ReportStage(*this, "Downloading the Vellmora Engine",
               "Package 1 of 2 - reading the size reported by the server...");
   if (!FetchPackage(*this, source, kEnginePackageUrl, engine_package, kEngineDownloadStart,
@@ -99,11 +104,21 @@ void InstallerEngine::InstallAll() {
     finish(false, "Vellmora Engine download failed.");
     return;
   }
+  if (!ProvePackageOrigin(*this, package_digests.engine, engine_package, kEnginePackageLabel,
+                          &origin_failure)) {
+    finish(false, origin_failure);
+    return;
+  }
   ReportStage(*this, "Downloading the Pie64 instance",
               "Package 2 of 2 - reading the size reported by the server...");
   if (!FetchPackage(*this, source, kInstancePackageUrl, instance_package, kEngineDownloadEnd,
                     kInstanceDownloadEnd, kInstancePackageLabel)) {
     finish(false, "Pie64 instance download failed.");
+    return;
+  }
+  if (!ProvePackageOrigin(*this, package_digests.instance, instance_package,
+                          kInstancePackageLabel, &origin_failure)) {
+    finish(false, origin_failure);
     return;
   }
 

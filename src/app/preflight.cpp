@@ -189,6 +189,17 @@ void CheckPackages(InstallerEngine& engine, PreflightReport& report) {
   }
 }
 
+void CheckPackageOrigin(InstallerEngine& engine, PreflightReport& report) {
+  if (engine.package_digests.pinned()) {
+    return report.Pass("Package origin",
+                       "both packages must have this release's SHA-256; any other is refused "
+                       "before it is read.");
+  }
+  report.Tell("Package origin",
+              "this build carries no release package digests: any package that passes the "
+              "listing and manifest checks is accepted.");
+}
+
 void ReportInstalledNow(InstallerEngine& engine, PreflightReport& report) {
   std::wstring release;
   const bool recorded = ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey,
@@ -231,6 +242,7 @@ int RunPreflight(InstallerEngine& engine, const std::string& drive) {
   CheckPendingRestart(report);
   CheckInterruptedOperation(report);
   CheckPackages(engine, report);
+  CheckPackageOrigin(engine, report);
   ReportInstalledNow(engine, report);
 
   const int blocking = report.blocking();

@@ -5,6 +5,7 @@
 #include "base/install_log.h"
 #include "base/installer_engine.h"
 #include "base/text.h"
+#include "platform/security.h"
 
 namespace vellmora {
 namespace {
@@ -76,8 +77,16 @@ void ConsoleReport::Exit(int exit_code, const std::string& log_path) {
         "\r\n");
 }
 
+platform::ConsoleKind AttachTrustedConsole() {
+  bool parent_elevated = false;
+  const bool parent_console_allowed =
+      platform::GetParentProcessElevation(&parent_elevated) == platform::kErrorSuccess &&
+      parent_elevated;
+  return platform::AttachParentConsole(parent_console_allowed);
+}
+
 void AttachConsoleReport(InstallerEngine& engine) {
-  platform::ConsoleKind kind = platform::AttachParentConsole();
+  platform::ConsoleKind kind = AttachTrustedConsole();
   if (kind == platform::ConsoleKind::kNone) return;
   // Lives as long as the process: a detached worker may still report while the entry returns.
   static ConsoleReport report(kind);

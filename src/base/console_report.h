@@ -42,8 +42,14 @@ class ConsoleReport {
   bool progress_shown_ = false;  // a console progress line sits below the log
 };
 
-// Attaches the process's terminal (platform::AttachParentConsole) to the engine's reporting, for
-// the rest of the process; with no terminal the engine reports as before and nothing is printed.
+// Finds the terminal to print to (platform::AttachParentConsole): output handed down to the
+// process (a redirection) always, the parent's console only when the parent runs elevated too.
+// Every process attached to a console ends when its window is closed: an unelevated one must not
+// be able to end an elevated installation half-way, nor read what it prints. A parent that has
+// ended or cannot be asked counts as unelevated.
+platform::ConsoleKind AttachTrustedConsole();
+// Attaches the process's terminal (AttachTrustedConsole) to the engine's reporting, for the rest
+// of the process; with no terminal the engine reports as before and nothing is printed.
 void AttachConsoleReport(InstallerEngine& engine);
 // Prints the run's last line when a terminal is attached.
 void ReportExitCode(InstallerEngine& engine, int exit_code);

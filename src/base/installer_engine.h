@@ -17,6 +17,7 @@
 
 #include "base/install_paths.h"
 #include "base/installation_probes.h"
+#include "base/package_digests.h"
 #include "base/installer_snapshot.h"
 
 namespace vellmora {
@@ -118,6 +119,9 @@ class InstallerEngine {
   // The "--package-source" text, when the command line gave one (src/package/package_source.h).
   // Set before the first operation starts and never changed after.
   std::optional<std::wstring> package_source;
+  // The SHA-256 every package must have (src/base/package_digests.h): the build's own; a test
+  // may set others before the first operation starts. Never changed while one runs.
+  PackageDigests package_digests = BuildPackageDigests();
   // The terminal of a command-line run (console_report.h), null when nothing is printed. Set
   // before the first operation starts and never changed after.
   ConsoleReport* console = nullptr;

@@ -33,6 +33,7 @@
 #include "instance/verified_copy.h"
 #include "package/archive_tool.h"
 #include "package/package_manifest.h"
+#include "package/package_origin.h"
 #include "package/package_validation.h"
 #include "placement/access_control.h"
 #include "placement/interrupted_operation.h"
@@ -275,15 +276,23 @@ void Pie64Placement::Run() {
 bool Pie64Placement::AcquirePackage() {
   if (prefetched_.empty()) {
     ReportStage(engine_, "Downloading Pie64", "Reading the size reported by the server...");
+    LogUnpinnedPackages(engine_);
     if (!engine_.DownloadFile(kInstancePackageUrl, Archive(), kDownloadStart, kDownloadEnd,
                               kInstancePackageLabel)) {
       Fail("Pie64 package download failed.");
       return false;
     }
+    std::string failure;
+    if (!ProvePackageOrigin(engine_, engine_.package_digests.instance, Archive(),
+                            kInstancePackageLabel, &failure)) {
+      Fail(failure);
+      return false;
+    }
     return true;
   }
   // The pipeline's package becomes this operation's own, so that removing the staging directory
-  // takes it along whatever happens.
+  // takes it along whatever happens. The pipeline proved its origin in its own private staging
+  // directory, which nobody else can write.
   if (!StagePackageFile(prefetched_, Archive())) {
     Fail("Could not stage the prefetched Pie64 package.");
     return false;

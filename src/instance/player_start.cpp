@@ -18,23 +18,18 @@ bool StartPlayer(InstallerEngine& engine, MachineOperationLock* machine_lock) {
   std::string failed_step;
   const platform::Win32Error desktop = platform::ShellExecuteFromDesktopW(
       L"open", program, kPlayerArguments, folder, platform::kSwShowNormal, &failed_step);
+  machine_lock->Release();
   if (desktop == platform::kErrorSuccess) {
-    machine_lock->Release();
     ReportLog(engine, "[+] Pie64 was started through the desktop shell as the signed-in user.");
     return true;
   }
   ReportLog(engine, "Warning: the desktop shell could not start Vellmora as the signed-in user (" +
-                        failed_step + " failed, " + HexStatusCode(desktop) +
-                        "); the installer asks Windows to start it directly.");
-  const platform::Win32Error direct =
-      platform::ShellExecuteW(L"open", program, kPlayerArguments, folder, platform::kSwShowNormal);
-  machine_lock->Release();
-  if (direct != platform::kErrorSuccess) {
-    ReportLog(engine, "Pie64 was not started because Windows rejected the direct Vellmora request.");
-    return false;
-  }
-  ReportLog(engine, "[+] Pie64 was started.");
-  return true;
+                        failed_step + " failed, " + HexStatusCode(desktop) + ").");
+  ReportLog(engine, "Pie64 was not started: the installer runs as administrator and never starts "
+                    "the player itself. Start it as the signed-in user from the \"Vell Mora\" "
+                    "shortcut on the desktop or in the Start menu, or run \"" +
+                        ToUtf8(program) + "\" " + ToUtf8(kPlayerArguments) + ".");
+  return false;
 }
 
 }  // namespace vellmora

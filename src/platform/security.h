@@ -10,6 +10,11 @@ namespace platform {
 
 // GetTokenInformation(TokenElevation) of the process token.
 Win32Error GetTokenElevation(bool* elevated);
+// The same of the process that started this one, found through the process snapshot's parent id.
+// kErrorInvalidParameter when that process has ended or its id now belongs to a process started
+// after this one; kErrorAccessDenied when it may not be asked. Whoever gets an error knows nothing
+// of the parent's elevation.
+Win32Error GetParentProcessElevation(bool* elevated);
 
 // Access rights a handle needs for the operations below (CreateFileW desired access).
 inline constexpr std::uint32_t kAccessReadControl = 0x00020000;

@@ -26,7 +26,7 @@ class ConsoleReportTest : public AppTest {
 
   void Attach(platform::ConsoleKind kind) {
     sim::CaptureConsole(kind, &output_);
-    report_.emplace(platform::AttachParentConsole());
+    report_.emplace(AttachTrustedConsole());
     engine_.console = &*report_;
   }
 
@@ -77,6 +77,40 @@ TEST_F(ConsoleReportTest, WithoutATerminalNothingIsAttachedOrPrinted) {
   ReportFinish(engine_, true, "done");
   EXPECT_EQ(output_, "");
 }
+
+struct ParentCase {
+  const char* name;
+  bool parent_elevated;
+  platform::ConsoleKind offered;   // what the process could print to
+  platform::ConsoleKind attached;  // what it prints to
+};
+
+class ConsoleParentTest : public ConsoleReportTest,
+                          public ::testing::WithParamInterface<ParentCase> {};
+
+// Attached to an unelevated parent's console, the elevated installer would end half-way when
+// that console's window is closed: it prints only to output handed down to it.
+TEST_P(ConsoleParentTest, OnlyAnElevatedParentsConsoleIsAttached) {
+  sim::SetTerminalElevated(GetParam().parent_elevated);
+  sim::CaptureConsole(GetParam().offered, &output_);
+  EXPECT_EQ(AttachTrustedConsole(), GetParam().attached);
+  const bool printed = platform::WriteConsoleW(L"line\r\n") == platform::kErrorSuccess;
+  EXPECT_EQ(printed, GetParam().attached != platform::ConsoleKind::kNone);
+  EXPECT_EQ(output_, printed ? "line\r\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parents, ConsoleParentTest,
+    ::testing::Values(
+        ParentCase{"UnelevatedConsole", false, platform::ConsoleKind::kConsole,
+                   platform::ConsoleKind::kNone},
+        ParentCase{"UnelevatedRedirection", false, platform::ConsoleKind::kRedirected,
+                   platform::ConsoleKind::kRedirected},
+        ParentCase{"ElevatedConsole", true, platform::ConsoleKind::kConsole,
+                   platform::ConsoleKind::kConsole},
+        ParentCase{"ElevatedRedirection", true, platform::ConsoleKind::kRedirected,
+                   platform::ConsoleKind::kRedirected}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 #endif
 

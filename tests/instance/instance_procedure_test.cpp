@@ -320,17 +320,24 @@ TEST_F(Pie64ProcedureTest, OnlyARootDiskPackageMakesRootVhdWritableAndNeedsItsMa
 }
 
 #if VELLMORA_PLATFORM_SIM
-TEST_F(Pie64ProcedureTest, ItsOwnDownloadComesFromTheDefaultHost) {
-  const DownloadServers& servers = TestDownloadServers();
-  if (!servers.available) GTEST_SKIP() << servers.why_not;
-  TrustDownloadServers(machine_);
-  sim::AddPortProxy(
-      {"127.0.0.1", 443, "127.0.0.1", static_cast<std::uint16_t>(servers.nginx_port)});
-  // This process's own server: its instance file becomes a real package.
-  std::string error;
-  ASSERT_TRUE(forge::WritePackage(
-      SmallInstance(), servers.folder + "/www/3.9.1.1/Vellmora-InstanceP64-3.9.1.0.rar", &error))
-      << error;
+// The instance package on this process's server, where the compiled-in URL reaches it.
+class Pie64OwnDownloadTest : public Pie64ProcedureTest {
+ protected:
+  void SetUp() override {
+    Pie64ProcedureTest::SetUp();
+    const DownloadServers& servers = TestDownloadServers();
+    if (!servers.available) GTEST_SKIP() << servers.why_not;
+    TrustDownloadServers(machine_);
+    sim::AddPortProxy(
+        {"127.0.0.1", 443, "127.0.0.1", static_cast<std::uint16_t>(servers.nginx_port)});
+    std::string error;
+    ASSERT_TRUE(forge::WritePackage(
+        SmallInstance(), servers.folder + "/www/3.9.1.1/Vellmora-InstanceP64-3.9.1.0.rar", &error))
+        << error;
+  }
+};
+
+TEST_F(Pie64OwnDownloadTest, ItsOwnDownloadComesFromTheDefaultHost) {
   Install(Path());
   ASSERT_EQ(Finishes(), std::vector<std::string>{std::string("FINISH SUCCESS: ") + kReady})
       << LogText();
@@ -339,6 +346,22 @@ TEST_F(Pie64ProcedureTest, ItsOwnDownloadComesFromTheDefaultHost) {
              "path=/3.9.1.1/Vellmora-InstanceP64-3.9.1.0.rar."))
       << LogText();
   EXPECT_TRUE(Read(InP(L"Data_orig.vhdx")) == Packaged(L"Data.vhdx"));
+  EXPECT_TRUE(StagingLeft().empty());
+}
+
+// A build pinned to another instance package refuses the one it downloaded itself before
+// anything reads it.
+TEST_F(Pie64OwnDownloadTest, APinnedBuildRefusesADownloadThatIsNotTheReleases) {
+  engine_.package_digests = {std::string(64, 'a'), std::string(64, 'b')};
+  Install(Path());
+  EXPECT_EQ(Finishes(),
+            std::vector<std::string>{
+                "FINISH ERROR: The Pie64 instance package is not the one this installer's release "
+                "was built for (its SHA-256 differs); it was refused before anything in it was "
+                "read."})
+      << LogText();
+  EXPECT_FALSE(Logged("ARCHIVE LAYOUT FAILURE")) << LogText();
+  EXPECT_FALSE(Exists(P()));
   EXPECT_TRUE(StagingLeft().empty());
 }
 #endif

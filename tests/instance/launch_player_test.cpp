@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/machine_operation_lock.h"
 #include "base/path_helpers.h"
 #include "base/process_control.h"
 #include "base/product_registry_key.h"
@@ -17,12 +18,20 @@
 namespace vellmora::testing {
 namespace {
 
+constexpr const char* kNotStartedByTheInstaller =
+    "Pie64 was not started: the installer runs as administrator and never starts the player "
+    "itself.";
+
 class OpenPie64Test : public InstanceTest {
  protected:
   bool Logged(const std::string& line) { return LogText().find(line) != std::string::npos; }
   bool ShortcutsExist() {
     return Exists(JoinPath(engine_.paths.desktop, kProductShortcutName)) &&
            Exists(JoinPath(engine_.paths.start_menu_folder, kProductShortcutName));
+  }
+  // Whether Wine offers a desktop shell is a fact of the prefix; without one nothing starts.
+  bool WineOffersNoDesktopShell() {
+    return !TestMachine::IsSimulated() && Logged("Warning: the desktop shell");
   }
   // The shell's requests for the player (the sim records them; none elsewhere).
   std::vector<std::string> PlayerRequests() {
@@ -88,8 +97,8 @@ TEST_F(OpenPie64Test, AFailedPreparationStartsNothing) {
   }
 }
 
-// The installer runs elevated; the player must not. The desktop's shell starts it as the
-// signed-in user, and the installer starts it itself only when no desktop shell takes the request.
+// The installer runs elevated; the player must not. Only the desktop's shell starts it, as the
+// signed-in user.
 TEST_F(OpenPie64Test, ThePreparedPlayerStartsWithPie64ThroughTheDesktopShell) {
   WriteInstalledProduct();
   StandInForMachineSteps();
@@ -98,20 +107,18 @@ TEST_F(OpenPie64Test, ThePreparedPlayerStartsWithPie64ThroughTheDesktopShell) {
   const std::string log = LogText();
   EXPECT_TRUE(ShortcutsExist()) << log;
   EXPECT_FALSE(Exists(InInstallDir(L"Vellmora-Launcher.exe")));
+  if (WineOffersNoDesktopShell()) {
+    EXPECT_TRUE(Logged(kNotStartedByTheInstaller)) << log;
+    EXPECT_TRUE(PlayerStarts(2000).empty()) << log;
+    return;
+  }
   const std::vector<std::string> starts = PlayerStarts(20000);
   ASSERT_EQ(starts.size(), 1u) << log;
   EXPECT_TRUE(starts[0].ends_with("\" --instance Pie64")) << starts[0];
+  EXPECT_TRUE(Logged("[+] Pie64 was started through the desktop shell as the signed-in user."))
+      << log;
   if (TestMachine::IsSimulated()) {
-    EXPECT_TRUE(Logged("[+] Pie64 was started through the desktop shell as the signed-in user."))
-        << log;
     EXPECT_EQ(PlayerRequests(), std::vector<std::string>{PlayerRequest("desktop-user")});
-  } else {
-    // Which route Wine offers is a fact of the prefix; either way the player was asked for.
-    EXPECT_TRUE(Logged("[+] Pie64 was started")) << log;
-    const std::size_t warning = log.find("Warning: the desktop shell");
-    std::printf("OpenPie64 under this system: %s\n",
-                warning == std::string::npos ? "desktop shell"
-                                             : log.substr(warning, log.find('\n', warning) - warning).c_str());
   }
 }
 
@@ -136,11 +143,17 @@ TEST_F(OpenPie64Test, AnInterruptedOperationIsCompletedBeforeThePlayerStarts) {
   EXPECT_EQ(ReadJournal(&journal), JournalRead::kAbsent);
   const std::size_t completed = log.find("[+] The interrupted pie64 operation was completed.");
   ASSERT_NE(completed, std::string::npos) << log;
+  if (WineOffersNoDesktopShell()) {
+    EXPECT_LT(completed, log.find(kNotStartedByTheInstaller)) << log;
+    return;
+  }
   EXPECT_LT(completed, log.find("[+] Pie64 was started")) << log;
   EXPECT_EQ(PlayerStarts(20000).size(), 1u) << log;
 }
 
-TEST_F(OpenPie64Test, WithoutADesktopShellTheInstallerStartsThePlayerAndSaysSo) {
+// An elevated player would read and write the user's profile as administrator: without a desktop
+// shell the installer starts nothing itself (no direct request either) and says how to start it.
+TEST_F(OpenPie64Test, WithoutADesktopShellThePlayerIsNotStartedAndTheLogSaysHow) {
   REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
   WriteInstalledProduct();
@@ -148,24 +161,18 @@ TEST_F(OpenPie64Test, WithoutADesktopShellTheInstallerStartsThePlayerAndSaysSo) 
   sim::InjectFault({"desktop_shell", L"*", 1, 0x80004002});
   engine_.OpenPie64();
   EXPECT_TRUE(Logged("Warning: the desktop shell could not start Vellmora as the signed-in user "
-                     "(FindWindowSW failed, 0x80004002); the installer asks Windows to start it "
-                     "directly."))
+                     "(FindWindowSW failed, 0x80004002)."))
       << LogText();
-  EXPECT_TRUE(Logged("[+] Pie64 was started."));
-  EXPECT_EQ(PlayerRequests(), std::vector<std::string>{PlayerRequest("installer")});
-  EXPECT_EQ(PlayerStarts(20000).size(), 1u);
-
-  // When Windows refuses the direct request too, that is the line (once the first player ended).
-  for (int i = 0; i < 1000 && AnyNamedProcessUnder(engine_.paths.InstallDir(), {L"Vellmora.exe"}, 0);
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  sim::InjectFault({"desktop_shell", L"*", 1, 0x80004002});
-  sim::InjectFault({"shell_execute", L"*", 1, platform::kErrorAccessDenied});
-  engine_.OpenPie64();
-  EXPECT_TRUE(Logged("Pie64 was not started because Windows rejected the direct Vellmora request."))
+  EXPECT_TRUE(Logged(std::string(kNotStartedByTheInstaller) + " Start it as the signed-in user "
+                     "from the \"Vell Mora\" shortcut on the desktop or in the Start menu, or run "
+                     "\"" + ToUtf8(InInstallDir(L"Vellmora.exe")) + "\" --instance Pie64."))
       << LogText();
-  EXPECT_EQ(PlayerRequests().size(), 1u);
+  EXPECT_FALSE(Logged("[+] Pie64 was started")) << LogText();
+  EXPECT_TRUE(PlayerRequests().empty());
+  EXPECT_TRUE(PlayerStarts(1000).empty());
+  // The lock was given back: the next attempt is not kept waiting.
+  MachineOperationLock lock;
+  EXPECT_TRUE(lock.Acquire(0));
 #endif
 }
 

@@ -17,7 +17,9 @@ namespace {
 struct ConsoleTarget {
   bool attach_tried = false;
   ConsoleKind kind = ConsoleKind::kNone;
-  std::string* capture = nullptr;  // a test's stream instead of file descriptor 1
+  // A test's stream instead of file descriptor 1, and what it stands for.
+  std::string* capture = nullptr;
+  ConsoleKind capture_kind = ConsoleKind::kNone;
 };
 
 std::mutex& TargetLock() {
@@ -50,14 +52,18 @@ Win32Error WriteToStandardOutput(const std::string& bytes) {
 
 }  // namespace
 
-ConsoleKind AttachParentConsole() {
+ConsoleKind AttachParentConsole(bool parent_console_allowed) {
   std::lock_guard<std::mutex> guard(TargetLock());
   ConsoleTarget& target = Target();
   if (!target.attach_tried) {
     target.attach_tried = true;
-    target.kind = KindOfStandardOutput();
+    target.kind = target.capture ? target.capture_kind : KindOfStandardOutput();
+    // A terminal stands for the parent's console, which only an allowed attach reaches.
+    if (target.kind == ConsoleKind::kConsole && !parent_console_allowed) {
+      target.kind = ConsoleKind::kNone;
+    }
     // A reader that went away must fail the write, as on Windows, not end the process.
-    if (target.kind == ConsoleKind::kRedirected) ::signal(SIGPIPE, SIG_IGN);
+    if (target.kind == ConsoleKind::kRedirected && !target.capture) ::signal(SIGPIPE, SIG_IGN);
   }
   return target.kind;
 }
@@ -79,7 +85,8 @@ namespace sim {
 
 void CaptureConsole(platform::ConsoleKind kind, std::string* output) {
   std::lock_guard<std::mutex> guard(platform::TargetLock());
-  platform::Target() = {true, output ? kind : platform::ConsoleKind::kNone, output};
+  platform::Target() = {false, platform::ConsoleKind::kNone, output,
+                        output ? kind : platform::ConsoleKind::kNone};
 }
 
 void ResetConsole() {

@@ -18,6 +18,10 @@ namespace sim::internal {
 struct MachineConfig {
   std::string user = "vellmora";
   bool elevated = true;
+  // Whether the terminal that starts processes of the machine from outside it (a test, the demo)
+  // runs elevated: the parent those processes see. A process the machine started sees its parent's
+  // own elevation instead.
+  bool terminal_elevated = true;
   // The user's default locale name; empty: the system gives none.
   std::string locale = "en-US";
   // The per-process current directory that relative paths resolve against: the one an elevated

@@ -128,9 +128,15 @@ int InheritedDescriptor(RawHandle handle, bool inherit_handles) {
 std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry) {
-    if (std::strncmp(*entry, "VELLMORA_SIM_MACHINE=", 21) != 0) environment.emplace_back(*entry);
+    if (std::strncmp(*entry, "VELLMORA_SIM_MACHINE=", 21) != 0 &&
+        std::strncmp(*entry, "VELLMORA_SIM_PARENT_ELEVATED=", 29) != 0) {
+      environment.emplace_back(*entry);
+    }
   }
   environment.push_back("VELLMORA_SIM_MACHINE=" + sim::internal::Root());
+  // The child's parent is this process, as elevated as the machine says this process is.
+  environment.push_back(std::string("VELLMORA_SIM_PARENT_ELEVATED=") +
+                        (sim::internal::Config()->elevated ? "yes" : "no"));
   return environment;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/security.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/files.h"
@@ -21,6 +23,13 @@ std::shared_ptr<sim::internal::FileObject> FileOf(RawHandle handle) {
 
 Win32Error GetTokenElevation(bool* elevated) {
   *elevated = sim::internal::Config()->elevated;
+  return kErrorSuccess;
+}
+
+Win32Error GetParentProcessElevation(bool* elevated) {
+  const char* handed_down = std::getenv("VELLMORA_SIM_PARENT_ELEVATED");
+  *elevated = handed_down ? std::strcmp(handed_down, "yes") == 0
+                          : sim::internal::Config()->terminal_elevated;
   return kErrorSuccess;
 }
 

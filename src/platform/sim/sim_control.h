@@ -111,6 +111,10 @@ std::wstring WindowsPathOf(const std::string& host_path);
 
 // Machine settings, written to machine.ini so that other processes see them too.
 void SetElevated(bool elevated);
+// Whether the terminal that starts the machine's processes from outside it runs elevated (a new
+// machine: yes); what GetParentProcessElevation answers in a process that the machine did not
+// start itself.
+void SetTerminalElevated(bool elevated);
 void SetFreeBytes(char drive_letter, std::uint64_t free_bytes);
 void SetTcpListeners(const std::vector<std::uint16_t>& ports);
 // The user's default locale name ("pt-BR"); empty: the system gives none. A new machine has "en-US".
@@ -186,10 +190,11 @@ void AddMachineFault(const Fault& fault);
 // not run it again). An empty function removes it.
 void SetListingHook(std::function<void(const std::wstring& directory)> hook);
 
-// The console of this process, for tests: from now on AttachParentConsole reports `kind` and
-// WriteConsoleW appends its text as UTF-8 to *output (kNone or a null output: nothing is
-// written). Without it the process's own standard output decides (a terminal is a console, a file
-// or pipe a redirection, a closed one nothing). ResetConsole returns to that.
+// The console of this process, for tests: from now on the next AttachParentConsole finds `kind`
+// (a kConsole only when it allows the parent's console) and WriteConsoleW appends its text as
+// UTF-8 to *output (kNone or a null output: nothing is written). Without it the process's own
+// standard output decides (a terminal is the parent's console, a file or pipe a redirection, a
+// closed one nothing). ResetConsole returns to that.
 void CaptureConsole(platform::ConsoleKind kind, std::string* output);
 void ResetConsole();
 

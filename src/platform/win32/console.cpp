@@ -104,12 +104,12 @@ Win32Error WriteAsUtf8(HANDLE handle, const std::wstring& text) {
 
 }  // namespace
 
-ConsoleKind AttachParentConsole() {
+ConsoleKind AttachParentConsole(bool parent_console_allowed) {
   std::lock_guard<std::mutex> guard(TargetLock());
   if (!attach_tried) {
     attach_tried = true;
     target = InheritedOutput();
-    if (target.kind == ConsoleKind::kNone) target = ParentConsole();
+    if (target.kind == ConsoleKind::kNone && parent_console_allowed) target = ParentConsole();
   }
   return target.kind;
 }

@@ -1,14 +1,19 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
+
+#include <cstdint>
 
 #include "platform/security.h"
 
 namespace platform {
 
-Win32Error GetTokenElevation(bool* elevated) {
+namespace {
+
+Win32Error ProcessElevation(HANDLE process, bool* elevated) {
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return ::GetLastError();
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return ::GetLastError();
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
   Win32Error error = kErrorSuccess;
@@ -18,6 +23,56 @@ Win32Error GetTokenElevation(bool* elevated) {
     error = ::GetLastError();
   }
   ::CloseHandle(token);
+  return error;
+}
+
+Win32Error ParentProcessId(DWORD* parent_id) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ::GetLastError();
+  const DWORD own_id = ::GetCurrentProcessId();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  Win32Error error = ERROR_NOT_FOUND;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == own_id) {
+      *parent_id = entry.th32ParentProcessID;
+      error = kErrorSuccess;
+      break;
+    }
+  }
+  ::CloseHandle(snapshot);
+  return error;
+}
+
+std::uint64_t CreationTime(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return UINT64_MAX;
+  return (static_cast<std::uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+}
+
+}  // namespace
+
+Win32Error GetTokenElevation(bool* elevated) {
+  return ProcessElevation(::GetCurrentProcess(), elevated);
+}
+
+Win32Error GetParentProcessElevation(bool* elevated) {
+  DWORD parent_id = 0;
+  if (Win32Error error = ParentProcessId(&parent_id)) return error;
+  HANDLE parent = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_id);
+  if (!parent) return ::GetLastError();
+  DWORD exit_code = 0;
+  Win32Error error = kErrorSuccess;
+  if (!::GetExitCodeProcess(parent, &exit_code)) {
+    error = ::GetLastError();
+  } else if (exit_code != STILL_ACTIVE || CreationTime(parent) > CreationTime(::GetCurrentProcess())) {
+    // The parent has ended, or its id now belongs to a process that started after this one.
+    error = ERROR_INVALID_PARAMETER;
+  } else {
+    error = ProcessElevation(parent, elevated);
+  }
+  ::CloseHandle(parent);
   return error;
 }
 
