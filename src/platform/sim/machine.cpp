@@ -218,6 +218,10 @@ void SetElevated(bool elevated) {
   internal::ChangeConfig([&](internal::MachineConfig* config) { config->elevated = elevated; });
 }
 
+void SetByPathTripwire(bool on) {
+  internal::ChangeConfig([&](internal::MachineConfig* config) { config->tripwire = on; });
+}
+
 void SetFreeBytes(char drive_letter, std::uint64_t free_bytes) {
   internal::ChangeConfig([&](internal::MachineConfig* config) {
     for (DriveOptions& drive : config->drives) {

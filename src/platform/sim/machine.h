@@ -18,6 +18,9 @@ namespace sim::internal {
 struct MachineConfig {
   std::string user = "vellmora";
   bool elevated = true;
+  // Records every elevated change made by path below a folder a non-administrator can write
+  // (tripwire.h).
+  bool tripwire = false;
   // The user's default locale name; empty: the system gives none.
   std::string locale = "en-US";
   // The per-process current directory that relative paths resolve against: the one an elevated

@@ -1,6 +1,6 @@
 // machine.ini: the readable settings of a simulated machine, shared by every process on it.
 //
-//   [machine]        user, elevated (yes/no), current_directory, system_directory
+//   [machine]        user, elevated (yes/no), tripwire (yes/no), current_directory, system_directory
 //                    logical_processors, physical_memory (bytes), primary_screen = <w>x<h>
 //   [drives]         <letter> = <type> <free bytes>
 //   [environment]    <name> = <value>
@@ -221,6 +221,7 @@ std::string FormatMachineIni(const MachineConfig& config) {
          "; file when the stamp line above changes; edit it with sim-machine or rewrite the "
          "stamp.\n\n";
   out << "[machine]\nuser = " << config.user << "\nelevated = " << (config.elevated ? "yes" : "no")
+      << "\ntripwire = " << (config.tripwire ? "yes" : "no")
       << "\nlocale = " << config.locale << "\ncurrent_directory = " << ToUtf8(config.current_directory)
       << "\nsystem_directory = " << ToUtf8(config.system_directory) << "\n";
   out << "logical_processors = " << config.hardware.logical_processors
@@ -285,6 +286,8 @@ bool ParseMachineIni(const std::string& text, MachineConfig* config, std::string
         parsed.user = value;
       } else if (name == "elevated") {
         if (!ParseBool(value, &parsed.elevated)) return fail("elevated is yes or no");
+      } else if (name == "tripwire") {
+        if (!ParseBool(value, &parsed.tripwire)) return fail("tripwire is yes or no");
       } else if (name == "locale") {
         parsed.locale = value;
       } else if (name == "current_directory") {
