@@ -21,13 +21,24 @@ bool Failed(platform::Win32Error failure, platform::Win32Error* error) {
   return false;
 }
 
+// With plain_only, a link is opened itself and refused (kErrorAccessDenied), as is a directory.
 template <typename Container>
-bool ReadAll(const Path& path, Container* out, platform::Win32Error* error) {
+bool ReadAll(const Path& path, Container* out, platform::Win32Error* error,
+             bool plain_only = false) {
   platform::UniqueHandle file;
-  platform::Win32Error failure =
-      platform::CreateFileW(path, platform::kGenericRead, platform::kShareAll,
-                            platform::kOpenExisting, platform::kAttributeNormal, &file);
+  platform::Win32Error failure = platform::CreateFileW(
+      path, platform::kGenericRead, platform::kShareAll, platform::kOpenExisting,
+      plain_only ? platform::kFlagOpenReparsePoint : platform::kAttributeNormal, &file);
   if (failure != platform::kErrorSuccess) return Failed(failure, error);
+  if (plain_only) {
+    platform::FileStatus status;
+    failure = platform::GetFileStatusByHandle(file.Get(), &status);
+    if (failure != platform::kErrorSuccess) return Failed(failure, error);
+    if ((status.attributes &
+         (platform::kAttributeReparsePoint | platform::kAttributeDirectory)) != 0) {
+      return Failed(platform::kErrorAccessDenied, error);
+    }
+  }
   // Straight into a buffer of the file's size: a file of hundreds of MiB is neither copied from
   // chunk to chunk nor moved as the buffer grows. The size is only a hint; reading goes on to the
   // end of the file, wherever that is by then.
@@ -129,6 +140,10 @@ bool ReadWholeFile(const Path& path, std::string* out, platform::Win32Error* err
 
 bool ReadFileBytes(const Path& path, std::vector<std::uint8_t>* out, platform::Win32Error* error) {
   return ReadAll(path, out, error);
+}
+
+bool ReadPlainFile(const Path& path, std::string* out, platform::Win32Error* error) {
+  return ReadAll(path, out, error, true);
 }
 
 bool ReplaceFileAtomically(const Path& target, const std::string& content,

@@ -19,6 +19,10 @@ using platform::Path;
 bool ReadWholeFile(const Path& path, std::string* out, platform::Win32Error* error = nullptr);
 bool ReadFileBytes(const Path& path, std::vector<std::uint8_t>* out,
                    platform::Win32Error* error = nullptr);
+// ReadWholeFile of a file of its own, in a folder others can write: a link at path is opened
+// itself and refused, never followed, so that an elevated read cannot be pointed at a file its
+// caller would then copy where that user can read it.
+bool ReadPlainFile(const Path& path, std::string* out, platform::Win32Error* error = nullptr);
 
 // Writes content beside the target ("<name>.vellmora.tmp") and switches it in, keeping the
 // target's identity, attributes and security where it exists. On any failure the temporary file

@@ -14,57 +14,29 @@ constexpr std::uint32_t kUnreadableExitCode = 1;
 constexpr std::uint32_t kTerminationWaitMs = 5000;
 constexpr std::uint32_t kReadChunk = 4096;
 
-// The child's standard handles: a temporary file that outlives nothing but the call.
-class CaptureFile {
- public:
-  ~CaptureFile() { Discard(); }
+// How long the runner waits for the child between two looks at the pipe: short while the child
+// is writing, so that a full pipe never holds it up for long.
+constexpr std::uint32_t kQuietPollMs = 20;
+constexpr std::uint32_t kBusyPollMs = 1;
 
-  platform::Win32Error Open() {
-    Path directory = TemporaryDirectory();
-    if (directory.empty()) return platform::kErrorPathNotFound;
-    platform::Win32Error error = platform::GetTempFileNameW(directory, L"VLA", &path_);
-    if (error != platform::kErrorSuccess) return error;
-    error = platform::CreateFileW(
-        path_, platform::kGenericRead | platform::kGenericWrite, platform::kShareAll,
-        platform::kCreateAlways, platform::kAttributeTemporary, &file_);
-    if (error == platform::kErrorSuccess) {
-      error = platform::SetHandleInformation(file_.Get(), platform::kHandleFlagInherit,
-                                             platform::kHandleFlagInherit);
+// Appends everything waiting in the pipe to bytes; true when anything was read.
+bool DrainPipe(platform::RawHandle pipe, std::string* bytes) {
+  bool read_any = false;
+  char chunk[kReadChunk];
+  for (;;) {
+    std::uint32_t waiting = 0;
+    if (platform::PeekNamedPipe(pipe, &waiting) != platform::kErrorSuccess || waiting == 0) break;
+    std::uint32_t got = 0;
+    if (platform::ReadFile(pipe, chunk, waiting < kReadChunk ? waiting : kReadChunk, &got) !=
+            platform::kErrorSuccess ||
+        got == 0) {
+      break;
     }
-    return error;
+    bytes->append(chunk, got);
+    read_any = true;
   }
-
-  platform::RawHandle Get() const { return file_.Get(); }
-
-  std::string ReadAll() {
-    platform::FlushFileBuffers(file_.Get());
-    std::string bytes;
-    if (platform::SetFilePointerEx(file_.Get(), 0, platform::kFileBegin) !=
-        platform::kErrorSuccess) {
-      return bytes;
-    }
-    char chunk[kReadChunk];
-    for (;;) {
-      std::uint32_t got = 0;
-      if (platform::ReadFile(file_.Get(), chunk, kReadChunk, &got) != platform::kErrorSuccess ||
-          got == 0) {
-        break;
-      }
-      bytes.append(chunk, got);
-    }
-    return bytes;
-  }
-
-  void Discard() {
-    file_.Reset();
-    if (!path_.empty()) platform::DeleteFileW(path_);
-    path_.clear();
-  }
-
- private:
-  Path path_;
-  platform::UniqueHandle file_;
-};
+  return read_any;
+}
 
 std::string FromOemCodePage(const std::string& bytes) {
   std::wstring text;
@@ -83,10 +55,24 @@ bool RunCaptured(InstallerEngine& /*engine*/, const std::wstring& command_line,
   error = platform::kErrorSuccess;
   if (output) output->clear();
 
-  CaptureFile capture;
+  // The output comes through a pipe and the input from NUL: nothing is created by name in the
+  // user's temporary folder, where another program of the user could have put a link first.
+  platform::UniqueHandle read_end;
+  platform::UniqueHandle write_end;
+  platform::UniqueHandle null_input;
   if (output) {
-    error = capture.Open();
+    error = platform::CreatePipe(true, &read_end, &write_end);
+    if (error == platform::kErrorSuccess) {
+      error = platform::SetHandleInformation(read_end.Get(), platform::kHandleFlagInherit, 0);
+    }
     if (error != platform::kErrorSuccess) return false;
+    // Without NUL the child just gets no input handle.
+    if (platform::CreateFileW(L"NUL", platform::kGenericRead,
+                              platform::kShareRead | platform::kShareWrite,
+                              platform::kOpenExisting, 0, &null_input) == platform::kErrorSuccess) {
+      platform::SetHandleInformation(null_input.Get(), platform::kHandleFlagInherit,
+                                     platform::kHandleFlagInherit);
+    }
   }
 
   platform::StartupInfo startup;
@@ -94,14 +80,30 @@ bool RunCaptured(InstallerEngine& /*engine*/, const std::wstring& command_line,
   startup.show_window = platform::kSwHide;
   if (output) {
     startup.use_std_handles = true;
-    startup.std_input = startup.std_output = startup.std_error = capture.Get();
+    startup.std_input = null_input.Valid() ? null_input.Get() : platform::kNoHandle;
+    startup.std_output = startup.std_error = write_end.Get();
   }
   platform::ProcessInformation child;
   error = platform::CreateProcessW(command_line, output != nullptr, platform::kCreateNoWindow,
                                    startup, &child);
+  write_end.Reset();
+  null_input.Reset();
   if (error != platform::kErrorSuccess) return false;
 
-  std::uint32_t wait = platform::WaitForSingleObject(child.process.Get(), time_limit_ms);
+  // The time limit counts the waits themselves, so that it holds on any clock.
+  std::string bytes;
+  std::uint32_t wait = platform::kWaitTimeout;
+  std::uint64_t waited = 0;
+  for (;;) {
+    const bool busy = output && DrainPipe(read_end.Get(), &bytes);
+    const std::uint64_t left = time_limit_ms - waited;
+    std::uint64_t slice = busy ? kBusyPollMs : kQuietPollMs;
+    if (!output || left < slice) slice = left;
+    wait = platform::WaitForSingleObject(child.process.Get(), static_cast<std::uint32_t>(slice));
+    if (wait != platform::kWaitTimeout) break;
+    waited += slice;
+    if (waited >= time_limit_ms) break;
+  }
   if (wait == platform::kWaitTimeout) {
     platform::TerminateProcess(child.process.Get(), kTimedOutExitCode);
     platform::WaitForSingleObject(child.process.Get(), kTerminationWaitMs);
@@ -112,8 +114,10 @@ bool RunCaptured(InstallerEngine& /*engine*/, const std::wstring& command_line,
   child.thread.Reset();
   child.process.Reset();
 
-  if (output) *output = FromOemCodePage(capture.ReadAll());
-  capture.Discard();
+  if (output) {
+    DrainPipe(read_end.Get(), &bytes);
+    *output = FromOemCodePage(bytes);
+  }
 
   if (wait != platform::kWaitObject0) {
     error =

@@ -18,8 +18,8 @@ inline constexpr std::uint32_t kTimedOutExitCode = 1460;
 
 // Starts command_line as given (no console window, hidden), waits at most time_limit_ms and
 // terminates the child with exit code 1460 when the limit passes. With output set, the child's
-// standard input, output and error are one temporary file whose bytes come back converted from the
-// OEM code page to UTF-8. True exactly when the child ended within the limit; *exit_code is
+// standard output and error go into one pipe whose bytes come back converted from the OEM code
+// page to UTF-8, and its standard input is NUL; no file is made for it. True exactly when the child ended within the limit; *exit_code is
 // separate (31 when the child never started, 1 when it cannot be read), and callers test both.
 // *windows_error is 0, the start's error, or 1460 after the limit.
 bool RunCaptured(InstallerEngine& engine, const std::wstring& command_line,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/file_helpers.h"
+#include "base/held_directories.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/progress_report.h"
@@ -41,44 +42,6 @@ const std::string_view kBootPromotionMetadata =
 
 namespace {
 
-// Creates the directory when it is missing and opens it itself (never a link's target), shared
-// for reading and writing but not for deletion: while the handle is open nobody can rename or
-// remove it, nor any folder above it. Valid only when what was opened is a real directory.
-platform::UniqueHandle HoldRealDirectory(const platform::Path& path) {
-  const platform::Win32Error created = platform::CreateDirectoryW(path);
-  if (created != platform::kErrorSuccess && created != platform::kErrorAlreadyExists) return {};
-  platform::UniqueHandle directory;
-  if (platform::CreateFileW(path, platform::kGenericRead,
-                            platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
-                            platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
-                            &directory) != platform::kErrorSuccess) {
-    return {};
-  }
-  // Asked after the open: the entry can no longer change under the handle.
-  platform::FileStatus status;
-  if (platform::GetFileStatus(path, &status) != platform::kErrorSuccess ||
-      (status.attributes & platform::kAttributeDirectory) == 0 ||
-      (status.attributes & platform::kAttributeReparsePoint) != 0) {
-    return {};
-  }
-  return directory;
-}
-
-// Holds every level from the data directory down to Promotions; false at the first one that is
-// missing and cannot be made, or is not a real directory.
-bool HoldPromotionsFolder(const platform::Path& data_dir, std::vector<platform::UniqueHandle>* held,
-                          platform::Path* promotions) {
-  platform::Path level = data_dir;
-  for (const wchar_t* name : {L"", L"Engine", L"Pie64", L"Promotions"}) {
-    if (*name) level = JoinPath(level, name);
-    platform::UniqueHandle directory = HoldRealDirectory(level);
-    if (!directory.Valid()) return false;
-    held->push_back(std::move(directory));
-  }
-  *promotions = level;
-  return true;
-}
-
 bool WriteBootPicture(const platform::Path& target) {
   const unsigned char* data = nullptr;
   std::size_t size = 0;
@@ -93,8 +56,9 @@ bool WriteBootPicture(const platform::Path& target) {
 
 bool InstallBootPromotion(InstallerEngine& engine) {
   std::vector<platform::UniqueHandle> held;
-  platform::Path promotions;
-  if (!HoldPromotionsFolder(engine.paths.DataDir(), &held, &promotions)) {
+  const platform::Path promotions = JoinPath(engine.paths.DataDir(), L"Engine\\Pie64\\Promotions");
+  if (!HoldRealDirectoryChain(engine.paths.DataDir(), {L"Engine", L"Pie64", L"Promotions"}, true,
+                              &held)) {
     ReportLog(engine, "Could not create the Pie64 instance resources directory.");
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include "base/build_info.h"
 #include "base/file_helpers.h"
+#include "base/held_directories.h"
 #include "base/installation_probes.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
@@ -93,7 +94,7 @@ bool EditDefinitions(InstallerEngine& engine, const InstanceFiles& files, Edit e
     const platform::Path path = JoinPath(files.instance_dir, name);
     if (!IsPlainFile(path)) continue;
     std::string text;
-    if (!ReadWholeFile(path, &text)) return Fail(engine, "could not read " + ToUtf8(path) + ".");
+    if (!ReadPlainFile(path, &text)) return Fail(engine, "could not read " + ToUtf8(path) + ".");
     edit(&text);
     if (!ReplaceFileAtomically(path, text)) {
       return Fail(engine, "could not save " + ToUtf8(path) + ".");
@@ -152,7 +153,7 @@ bool EnterInMachineRegistries(InstallerEngine& engine, const InstanceFiles& file
 bool ListInstance(InstallerEngine& engine, const InstanceFiles& files) {
   const std::string path = ToUtf8(files.instance_list);
   std::string text;
-  if (!ReadWholeFile(files.instance_list, &text)) {
+  if (!ReadPlainFile(files.instance_list, &text)) {
     return Fail(engine, "could not read " + path + ".");
   }
   switch (AddPie64ToInstanceList(&text)) {
@@ -165,6 +166,21 @@ bool ListInstance(InstallerEngine& engine, const InstanceFiles& files) {
   }
   if (!ReplaceFileAtomically(files.instance_list, text)) {
     return Fail(engine, "could not save " + path + ".");
+  }
+  return true;
+}
+
+// Engine\UserData and Engine\Pie64 are folders ordinary users can write: they are held, with
+// the folders above them, for the whole registration, so that a junction put in their place can
+// neither be passed through nor swapped in while the registration reads and replaces files there.
+bool HoldWritableFolders(InstallerEngine& engine, const InstanceFiles& files,
+                         std::vector<platform::UniqueHandle>* held) {
+  platform::Path refused;
+  if (!HoldRealDirectoryChain(files.data_dir, {L"Engine", L"UserData"}, false, held, &refused) ||
+      !HoldRealDirectoryChain(files.instance_dir, {}, false, held, &refused)) {
+    return Fail(engine, ToUtf8(refused) +
+                            " is not a folder of its own (a link, or missing); nothing was "
+                            "written through it.");
   }
   return true;
 }
@@ -183,6 +199,8 @@ bool HasSize(const platform::Path& path) {
 
 bool RegisterPie64Instance(InstallerEngine& engine, bool reset, const RegistrationSteps& steps) {
   const InstanceFiles files = FilesOf(engine);
+  std::vector<platform::UniqueHandle> held;
+  if (!HoldWritableFolders(engine, files, &held)) return false;
   if (!steps.configure_backend(engine, files.data_dir)) {
     return Fail(engine, "virtualization mode could not be configured.");
   }

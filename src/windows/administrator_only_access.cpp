@@ -97,7 +97,10 @@ bool SddlAllowsOnlyAdministratorsToModify(const std::wstring& sddl) {
     if (close == std::wstring::npos) return false;
     std::vector<std::wstring> fields = Fields(dacl.substr(open + 1, close - open - 1));
     if (fields.size() < 6) return false;
-    const bool allows = fields[0] == L"A" || fields[0] == L"OA";
+    // Callback (conditional) entries allow whenever their condition holds, which this reader
+    // does not judge.
+    const bool allows =
+        fields[0] == L"A" || fields[0] == L"OA" || fields[0] == L"XA" || fields[0] == L"ZA";
     const bool applies = fields[1].find(L"IO") == std::wstring::npos;
     if (allows && applies && (RightsOf(fields[2]) & kModifyingRights) &&
         !IsAdministrative(fields[5])) {
@@ -116,8 +119,12 @@ bool OnlyAdministratorsMayModify(const Path& path) {
                             &entry) != platform::kErrorSuccess) {
     return false;
   }
+  return OnlyAdministratorsMayModify(entry.Get());
+}
+
+bool OnlyAdministratorsMayModify(platform::RawHandle entry) {
   std::wstring sddl;
-  return platform::GetSecuritySddl(entry.Get(), &sddl) == platform::kErrorSuccess &&
+  return platform::GetSecuritySddl(entry, &sddl) == platform::kErrorSuccess &&
          SddlAllowsOnlyAdministratorsToModify(sddl);
 }
 

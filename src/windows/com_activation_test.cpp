@@ -26,7 +26,9 @@ platform::HResult ActivatePrivateServer() {
 
 bool TestPrivateComActivation(InstallerEngine& engine) {
   // The activation starts the server from the program directory, as administrator.
-  if (!ProveProgramsRunAdministratorsOnly(engine, engine.paths.InstallDir())) return false;
+  const ProvenProgramDirectory proof =
+      ProveProgramsRunAdministratorsOnly(engine, engine.paths.InstallDir());
+  if (!proof) return false;
   const platform::HResult initialised = platform::CoInitializeEx(platform::kCoinitMultithreaded);
   if (!platform::Succeeded(initialised) && initialised != platform::kRpcEChangedMode) {
     ReportLog(engine, "COM activation failed: CoInitializeEx returned " +

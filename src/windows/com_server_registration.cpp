@@ -39,7 +39,8 @@ bool RegisterComServers(InstallerEngine& engine, const Path& directory,
       return false;
     }
   }
-  if (!ProveProgramsRunAdministratorsOnly(engine, directory)) return false;
+  const ProvenProgramDirectory proof = ProveProgramsRunAdministratorsOnly(engine, directory);
+  if (!proof) return false;
   const std::pair<std::wstring, const char*> commands[] = {
       {QuoteArgument(regsvr32) + L" /s " + QuoteArgument(proxy), "KolvProxyStub.dll"},
       {QuoteArgument(regsvr32) + L" /s " + QuoteArgument(client), "KolvC.dll"},

@@ -5,6 +5,8 @@
 // run elevated. An installation secured by an older access plan, or by none, may still be such a
 // folder: its program directory gets the access plan once, and the proof is made again.
 
+#include <vector>
+
 #include "platform/types.h"
 
 namespace vellmora {
@@ -12,11 +14,27 @@ namespace vellmora {
 class InstallerEngine;
 using platform::Path;
 
-// True when directory, and every program and library directly in it, may be changed by
-// administrators only (see administrator_only_access.h; a link there never passes). When they
-// may not and directory is the installation's program directory, SecureProgramFilesRoot runs and
-// the proof is repeated. Otherwise false, after a log line naming what others may change: the
-// caller then runs nothing from directory.
-bool ProveProgramsRunAdministratorsOnly(InstallerEngine& engine, const Path& directory);
+// The proof, holding the program directory and the folders above it open without sharing
+// deletion: while it lives nobody can rename or replace any of them, so the programs that run
+// are the ones that were proven. Keep it until the last run from the directory has ended.
+class ProvenProgramDirectory {
+ public:
+  explicit operator bool() const { return proven_; }
+
+ private:
+  friend ProvenProgramDirectory ProveProgramsRunAdministratorsOnly(InstallerEngine& engine,
+                                                                   const Path& directory);
+  bool proven_ = false;
+  std::vector<platform::UniqueHandle> held_;
+};
+
+// Proven when directory is a real folder (no link) and it, every folder below it and every file
+// there of a kind a run loads (programs, libraries, drivers, type libraries, manifests and
+// redirection files) may be changed by administrators only (see administrator_only_access.h; a
+// link among them never passes). When they may not and directory is the installation's program
+// directory, SecureProgramFilesRoot runs and the proof is repeated. Otherwise not proven, after a
+// log line naming what others may change: the caller then runs nothing from directory.
+ProvenProgramDirectory ProveProgramsRunAdministratorsOnly(InstallerEngine& engine,
+                                                          const Path& directory);
 
 }  // namespace vellmora

@@ -400,6 +400,53 @@ TEST_F(InstanceRegistrationTest, EachFailingStepIsOneLineAndStopsTheRegistration
   }
 }
 
+// Engine\UserData and Engine\Pie64 are writable by ordinary users: a junction or a link put there
+// must not carry the elevated registration's reads and writes anywhere else.
+TEST_F(InstanceRegistrationTest, LinksInTheFoldersUsersCanWriteAreNeverPassedThrough) {
+  const platform::Path elsewhere = machine_.In(L"elsewhere");
+  const std::string secret = "{\"Organization\": [], \"secret\": \"kept\"}";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"junction for UserData",
+       [&] {
+         RemoveTestTree(JoinPath(D(), L"Engine\\UserData"));
+         ASSERT_EQ(platform::CreateJunction(JoinPath(D(), L"Engine\\UserData"), elsewhere),
+                   platform::kErrorSuccess);
+       },
+       "Pie64 registration error: " + ToUtf8(JoinPath(D(), L"Engine\\UserData")) +
+           " is not a folder of its own (a link, or missing); nothing was written through it."},
+      {"link for the instance list",
+       [&] {
+         ASSERT_EQ(platform::DeleteFileW(InstanceList()), platform::kErrorSuccess);
+         ASSERT_EQ(platform::CreateSymbolicLinkW(InstanceList(),
+                                                 JoinPath(elsewhere, L"VlmMetaData.json"), false),
+                   platform::kErrorSuccess);
+       },
+       "Pie64 registration error: could not read " + ToUtf8(InstanceList()) + "."},
+  };
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine creates neither junctions nor symbolic links";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaceForgedInstance();
+    ASSERT_TRUE(MakeTestDirectories(elsewhere));
+    Write(JoinPath(elsewhere, L"VlmMetaData.json"), secret);
+    c.plant();
+    const std::size_t before = LogText().size();
+    EXPECT_FALSE(Register(true));
+    EXPECT_NE(LogText().find(c.line, before), std::string::npos) << LogText().substr(before);
+    EXPECT_EQ(Read(JoinPath(elsewhere, L"VlmMetaData.json")), secret);
+    std::vector<platform::DirectoryEntry> entries;
+    ASSERT_EQ(platform::ListDirectory(elsewhere, &entries), platform::kErrorSuccess);
+    EXPECT_EQ(entries.size(), 1u);
+    RemoveTestTree(D());
+    RemoveTestTree(elsewhere);
+  }
+}
+
 TEST_F(InstanceRegistrationTest, AnInstanceIsCompleteOnlyWithEveryFileInShape) {
   struct Case {
     const char* name;

@@ -86,19 +86,31 @@ TEST_F(RunCapturedTest, AProgramThatCannotStartReportsItsError) {
   EXPECT_EQ(output, "");
 }
 
-TEST_F(RunCapturedTest, WithoutATemporaryDirectoryNothingRuns) {
+// The user's temporary folder is the user's: a capture made there by name could be sent through a
+// link the user put at that name first. The output comes through a pipe, so nothing is made by
+// path anywhere and the folder is not even needed.
+TEST_F(RunCapturedTest, TheCaptureMakesNothingByPathAndNeedsNoTemporaryFolder) {
   REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
-  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE", L"SystemRoot"}) {
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
     platform::SetEnvironmentVariableW(name, nullptr);
   }
+  const std::wstring child_tool = ChildTool();  // placed in the sandbox before the watch starts
+  sim::ClearTripwireFindings();
+  sim::SetByPathTripwire(true);
   std::uint32_t exit_code = 0;
   platform::Win32Error error = 0;
   std::string output;
-  EXPECT_FALSE(RunCaptured(engine_, ChildTool() + L" exit 0", 1000, &exit_code, &output, &error));
-  EXPECT_EQ(exit_code, 31u);
-  EXPECT_NE(error, 0u);
-  EXPECT_TRUE(sim::StartedProcesses().empty());
+  EXPECT_TRUE(RunCaptured(engine_, child_tool + L" print captured 0", 30000, &exit_code, &output,
+                          &error));
+  sim::SetByPathTripwire(false);
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(output, "capturedcaptured");
+  for (const sim::TripwireFinding& finding : sim::TripwireFindings()) {
+    ADD_FAILURE() << finding.operation << " " << ToUtf8(finding.path) << " below "
+                  << ToUtf8(finding.folder);
+  }
 #endif
 }
 

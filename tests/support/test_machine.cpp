@@ -1,14 +1,19 @@
 #include "test_machine.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/security.h"
 #include "platform/system.h"
 
 #if VELLMORA_PLATFORM_SIM
@@ -30,6 +35,22 @@ std::wstring UniqueSuffix() {
   return text;
 }
 
+#if VELLMORA_PLATFORM_SIM
+// VELLMORA_TRIPWIRE_REPORT names a file that collects every test's tripwire findings; without it
+// the tripwire stays off.
+const char* TripwireReport() {
+  const char* report = std::getenv("VELLMORA_TRIPWIRE_REPORT");
+  return report && *report ? report : nullptr;
+}
+
+// Enough for a report line: paths outside ASCII show a '?' per character.
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+#endif
+
 }  // namespace
 
 bool TestMachine::IsSimulated() { return VELLMORA_PLATFORM_SIM != 0; }
@@ -43,6 +64,13 @@ TestMachine::TestMachine() {
   sim::CreateMachine(sim_root_);
   sim::UseMachine(sim_root_);
   sandbox_ = L"C:\\Sandbox";
+  if (TripwireReport()) {
+    // The sandbox stands for folders only administrators may change, so that what the tripwire
+    // reports is the product's own work below folders users may write.
+    platform::CreateDirectoryWithSecurityW(
+        sandbox_, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+    sim::SetByPathTripwire(true);
+  }
 #else
   sandbox_ = platform::GetTempPathW() + L"vellmora-test-" + suffix;
 #endif
@@ -58,6 +86,15 @@ TestMachine::~TestMachine() {
     platform::RegDeleteTreeW(tests, scratch_key_.substr(scratch_key_.rfind(L'\\') + 1));
   }
 #if VELLMORA_PLATFORM_SIM
+  if (const char* report = TripwireReport()) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::ofstream out(report, std::ios::app);
+    for (const sim::TripwireFinding& finding : sim::TripwireFindings()) {
+      out << (test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("?"))
+          << "\t" << finding.operation << "\t" << Narrow(finding.path) << "\t"
+          << Narrow(finding.folder) << "\n";
+    }
+  }
   std::error_code ignored;
   std::filesystem::remove_all(sim_root_, ignored);
 #else

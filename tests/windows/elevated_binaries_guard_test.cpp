@@ -77,6 +77,27 @@ TEST_F(ElevatedBinariesGuardTest, WhatStaysChangeableByUsersRunsNothing) {
       {"one library beside the server, with an access plan that does nothing",
        [&] { SetSddl(JoinPath(install_dir_, L"KolvC.dll"), L"O:BAD:(A;;FA;;;BA)(A;;FA;;;BU)"); },
        L"\\KolvC.dll", false},
+      {"a library in a folder below, with an access plan that does nothing",
+       [&] {
+         ASSERT_TRUE(MakeTestDirectories(JoinPath(install_dir_, L"plugins")));
+         ASSERT_TRUE(WriteTestFile(JoinPath(install_dir_, L"plugins\\codec.dll"), "MZ"));
+         SetSddl(JoinPath(install_dir_, L"plugins\\codec.dll"), L"O:BAD:(A;;FA;;;BA)(A;;FA;;;BU)");
+       },
+       L"\\plugins\\codec.dll", false},
+      {"a manifest beside the server, with an access plan that does nothing",
+       [&] {
+         ASSERT_TRUE(WriteTestFile(JoinPath(install_dir_, L"VLMServ.exe.manifest"), "<assembly/>"));
+         SetSddl(JoinPath(install_dir_, L"VLMServ.exe.manifest"), L"O:BAD:(A;;FA;;;BA)(A;;FA;;;BU)");
+       },
+       L"\\VLMServ.exe.manifest", false},
+      {"a folder below that is a link, whatever the plan does",
+       [&] {
+         ASSERT_TRUE(MakeTestDirectories(machine_.In(L"users-folder")));
+         ASSERT_EQ(platform::CreateJunction(JoinPath(install_dir_, L"plugins"),
+                                            machine_.In(L"users-folder")),
+                   0u);
+       },
+       L"\\plugins", true},
       {"a library that is a link, whatever the plan does",
        [&] {
          ASSERT_TRUE(WriteTestFile(machine_.In(L"elsewhere.dll"), "MZ user's"));
@@ -105,6 +126,32 @@ TEST_F(ElevatedBinariesGuardTest, WhatStaysChangeableByUsersRunsNothing) {
     EXPECT_FALSE(Ran(L"regsvr32.exe"));
     EXPECT_FALSE(Started(kPrivateServerFile));
   }
+}
+
+TEST_F(ElevatedBinariesGuardTest, AProgramDirectoryThatIsALinkRunsNothing) {
+  const Path elsewhere = machine_.In(L"elsewhere");
+  ASSERT_TRUE(MakeTestDirectories(elsewhere));
+  SecureAsInstalled(elsewhere);
+  RemoveTestTree(install_dir_);
+  ASSERT_EQ(platform::CreateJunction(install_dir_, elsewhere), 0u);
+  EXPECT_FALSE(ProveProgramsRunAdministratorsOnly(engine_, install_dir_));
+  EXPECT_NE(TakeLog().find("Refused to run the programs of " + ToUtf8(install_dir_) +
+                           " as administrator: " + ToUtf8(install_dir_) +
+                           " is not a folder of its own (a link, or missing).\n"),
+            std::string::npos);
+}
+
+// Between the proof and the last run nothing may swap the folder the programs run from.
+TEST_F(ElevatedBinariesGuardTest, TheProvenDirectoryCannotBeMovedWhileTheProofLives) {
+  const Path moved = JoinPath(ParentPath(install_dir_), L"moved");
+  {
+    const ProvenProgramDirectory proof = ProveProgramsRunAdministratorsOnly(engine_, install_dir_);
+    ASSERT_TRUE(proof) << TakeLog();
+    EXPECT_NE(platform::MoveFileExW(install_dir_, moved, 0), platform::kErrorSuccess);
+    EXPECT_NE(platform::MoveFileExW(ParentPath(install_dir_), ParentPath(install_dir_) + L"-moved", 0),
+              platform::kErrorSuccess);
+  }
+  EXPECT_EQ(platform::MoveFileExW(install_dir_, moved, 0), platform::kErrorSuccess);
 }
 
 TEST_F(ElevatedBinariesGuardTest, AnotherEditionsRootIsNeverSecuredByThisProduct) {

@@ -75,6 +75,9 @@ TEST(SddlAllowsOnlyAdministratorsToModifyTest, AnyoneElseWhoMayWriteOrOwnsIsRefu
       {L"O:BAD:NO_ACCESS_CONTROL", false},
       {L"O:BA", false},
       {L"O:BAD:(A;;0x40000000;;;S-1-5-21-1-2-3-1001)", false},
+      // A conditional entry allows whenever its condition holds.
+      {L"O:BAD:(A;;FA;;;BA)(XA;;FA;;;BU;(WIN://SYSAPPID Contains \"x\"))", false},
+      {L"O:BAD:(A;;FA;;;BA)(ZA;;FA;;;BU;;;(Exists x))", false},
   };
   for (const auto& [sddl, safe] : cases) {
     SCOPED_TRACE(ToUtf8(sddl));

@@ -20,6 +20,7 @@
 #include "platform/sim/process_table.h"
 #include "platform/sim/records.h"
 #include "platform/sim/text.h"
+#include "platform/sim/tripwire.h"
 
 namespace platform {
 namespace {
@@ -182,6 +183,7 @@ Win32Error SetFileAttributesW(const Path& path, std::uint32_t attributes) {
   HostEntry entry = ReadEntry(mapped.host);
   if (entry.kind == EntryKind::kMissing) return MissingError(mapped);
   if (mapped.IsRoot()) return kErrorSuccess;
+  sim::internal::CheckByPathChange("set_attributes", mapped.windows);
   return sim::internal::ApplyAttributes(entry, mapped.host, attributes, mapped.windows);
 }
 
@@ -208,6 +210,9 @@ Win32Error CreateFileW(const Path& path, std::uint32_t desired_access, std::uint
   bool writes = (may & (sim::internal::kMayWrite | sim::internal::kMayAppend)) != 0;
   if (creation_disposition == kTruncateExisting && !(may & sim::internal::kMayWrite)) {
     return kErrorInvalidParameter;
+  }
+  if (writes || (may & sim::internal::kMayDelete) || creation_disposition != kOpenExisting) {
+    sim::internal::CheckByPathChange("create_file", mapped.windows);
   }
   bool open_link = (flags_and_attributes & kFlagOpenReparsePoint) != 0;
   HostEntry entry = ReadEntry(mapped.host);
@@ -444,6 +449,7 @@ Win32Error CopyFileW(const Path& from, const Path& to, bool fail_if_exists) {
   if (error == kErrorSuccess) error = Prepare(nullptr, to, &target_path);
   if (error == kErrorSuccess) error = InjectedFault("copy", source_path.windows, target_path.windows);
   if (error != kErrorSuccess) return error;
+  sim::internal::CheckByPathChange("copy", target_path.windows);
   HostEntry source = sim::internal::ReadFollowedEntry(source_path.host);
   if (source.kind == EntryKind::kMissing) return MissingError(source_path);
   if (source.IsDirectory()) return kErrorAccessDenied;
@@ -466,6 +472,8 @@ Win32Error MoveFileExW(const Path& from, const Path& to, std::uint32_t flags) {
   if (error == kErrorSuccess) error = InjectedFault("move", source_path.windows, target_path.windows);
   if (error != kErrorSuccess) return error;
   if (source_path.IsRoot() || target_path.IsRoot()) return kErrorAccessDenied;
+  sim::internal::CheckByPathChange("move", source_path.windows);
+  sim::internal::CheckByPathChange("move", target_path.windows);
   HostEntry source = ReadEntry(source_path.host);
   if (source.kind == EntryKind::kMissing) return MissingError(source_path);
   error = DeleteConflict(source);
@@ -527,6 +535,8 @@ Win32Error ReplaceFileW(const Path& replaced, const Path& replacement, std::uint
     error = InjectedFault("replace", replaced_path.windows, replacement_path.windows);
   }
   if (error != kErrorSuccess) return error;
+  sim::internal::CheckByPathChange("replace", replaced_path.windows);
+  sim::internal::CheckByPathChange("replace", replacement_path.windows);
   HostEntry old_file = ReadEntry(replaced_path.host);
   if (old_file.kind == EntryKind::kMissing) return MissingError(replaced_path);
   HostEntry new_file = ReadEntry(replacement_path.host);
@@ -554,6 +564,7 @@ Win32Error DeleteFileW(const Path& path) {
   MappedPath mapped;
   Win32Error error = Prepare("delete_file", path, &mapped);
   if (error != kErrorSuccess) return error;
+  sim::internal::CheckByPathChange("delete_file", mapped.windows);
   HostEntry entry = ReadEntry(mapped.host);
   if (entry.kind == EntryKind::kMissing) return MissingError(mapped);
   if (mapped.IsRoot() || entry.IsDirectory() || sim::internal::IsReadOnly(entry)) {
@@ -570,6 +581,7 @@ Win32Error CreateDirectoryW(const Path& path) {
   MappedPath mapped;
   Win32Error error = Prepare("create_directory", path, &mapped);
   if (error != kErrorSuccess) return error;
+  sim::internal::CheckByPathChange("create_directory", mapped.windows);
   if (mapped.IsRoot()) return kErrorAccessDenied;
   if (ReadEntry(mapped.host).kind != EntryKind::kMissing) return kErrorAlreadyExists;
   if (!sim::internal::ParentIsDirectory(mapped)) return kErrorPathNotFound;
@@ -582,6 +594,7 @@ Win32Error RemoveDirectoryW(const Path& path) {
   MappedPath mapped;
   Win32Error error = Prepare("remove_directory", path, &mapped);
   if (error != kErrorSuccess) return error;
+  sim::internal::CheckByPathChange("remove_directory", mapped.windows);
   HostEntry entry = ReadEntry(mapped.host);
   if (entry.kind == EntryKind::kMissing) return MissingError(mapped);
   if (mapped.IsRoot()) return kErrorAccessDenied;

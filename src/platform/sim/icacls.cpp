@@ -6,6 +6,7 @@
 #include "platform/sim/access_control.h"
 #include "platform/sim/path_mapping.h"
 #include "platform/sim/text.h"
+#include "platform/sim/tripwire.h"
 
 namespace sim::internal {
 namespace {
@@ -129,6 +130,7 @@ bool ParseRequest(const std::vector<std::wstring>& arguments, Request* request, 
 }
 
 platform::Win32Error Apply(const Request& request, const std::wstring& path) {
+  CheckByPathChange("set_security", path);
   StoredAccessList list;
   platform::Win32Error error = ExplicitAccessList(path, &list);
   if (error != platform::kErrorSuccess) return error;

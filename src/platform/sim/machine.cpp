@@ -222,6 +222,10 @@ void SetTerminalElevated(bool elevated) {
   internal::ChangeConfig([&](internal::MachineConfig* config) { config->terminal_elevated = elevated; });
 }
 
+void SetByPathTripwire(bool on) {
+  internal::ChangeConfig([&](internal::MachineConfig* config) { config->tripwire = on; });
+}
+
 void SetFreeBytes(char drive_letter, std::uint64_t free_bytes) {
   internal::ChangeConfig([&](internal::MachineConfig* config) {
     for (DriveOptions& drive : config->drives) {

@@ -22,6 +22,9 @@ struct MachineConfig {
   // runs elevated: the parent those processes see. A process the machine started sees its parent's
   // own elevation instead.
   bool terminal_elevated = true;
+  // Records every elevated change made by path below a folder a non-administrator can write
+  // (tripwire.h).
+  bool tripwire = false;
   // The user's default locale name; empty: the system gives none.
   std::string locale = "en-US";
   // The per-process current directory that relative paths resolve against: the one an elevated

@@ -1,6 +1,7 @@
 // machine.ini: the readable settings of a simulated machine, shared by every process on it.
 //
-//   [machine]        user, elevated (yes/no), terminal_elevated (yes/no), current_directory, system_directory
+//   [machine]        user, elevated (yes/no), terminal_elevated (yes/no), tripwire (yes/no),
+//                    current_directory, system_directory
 //                    logical_processors, physical_memory (bytes), primary_screen = <w>x<h>
 //   [drives]         <letter> = <type> <free bytes>
 //   [environment]    <name> = <value>
@@ -222,6 +223,7 @@ std::string FormatMachineIni(const MachineConfig& config) {
          "stamp.\n\n";
   out << "[machine]\nuser = " << config.user << "\nelevated = " << (config.elevated ? "yes" : "no")
       << "\nterminal_elevated = " << (config.terminal_elevated ? "yes" : "no")
+      << "\ntripwire = " << (config.tripwire ? "yes" : "no")
       << "\nlocale = " << config.locale << "\ncurrent_directory = " << ToUtf8(config.current_directory)
       << "\nsystem_directory = " << ToUtf8(config.system_directory) << "\n";
   out << "logical_processors = " << config.hardware.logical_processors
@@ -290,6 +292,8 @@ bool ParseMachineIni(const std::string& text, MachineConfig* config, std::string
         if (!ParseBool(value, &parsed.terminal_elevated)) {
           return fail("terminal_elevated is yes or no");
         }
+      } else if (name == "tripwire") {
+        if (!ParseBool(value, &parsed.tripwire)) return fail("tripwire is yes or no");
       } else if (name == "locale") {
         parsed.locale = value;
       } else if (name == "current_directory") {

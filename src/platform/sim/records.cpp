@@ -1,5 +1,6 @@
 #include "platform/sim/records.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include "platform/sim/machine.h"
@@ -22,6 +23,8 @@ std::vector<std::string> ReadRecord(const char* file_name) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+void ClearRecord(const char* file_name) { std::remove((Root() + "/" + file_name).c_str()); }
 
 }  // namespace internal
 

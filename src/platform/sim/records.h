@@ -10,6 +10,7 @@ namespace sim::internal {
 
 void AppendRecord(const char* file_name, const std::string& line);
 std::vector<std::string> ReadRecord(const char* file_name);
+void ClearRecord(const char* file_name);
 
 inline constexpr const char* kRestartRecord = "restart-requests.txt";
 inline constexpr const char* kMessageBoxRecord = "message-boxes.txt";

@@ -115,6 +115,19 @@ void SetElevated(bool elevated);
 // machine: yes); what GetParentProcessElevation answers in a process that the machine did not
 // start itself.
 void SetTerminalElevated(bool elevated);
+// The by-path tripwire: while it is on, every change an elevated process makes by path (create or
+// open for writing, attributes, move, replace, delete, create or remove a directory, a directory
+// created with an access list) is recorded as a finding when a folder on that path below the
+// drive root is one a non-administrator may write (by this machine's access lists, inherited
+// entries included). A change through a handle opened relative to a held folder is not by path.
+void SetByPathTripwire(bool on);
+struct TripwireFinding {
+  std::string operation;  // the fault kind of the operation: "create_file", "move", ...
+  std::wstring path;      // the path the operation named
+  std::wstring folder;    // the first folder on it that a non-administrator may write
+};
+std::vector<TripwireFinding> TripwireFindings();
+void ClearTripwireFindings();
 void SetFreeBytes(char drive_letter, std::uint64_t free_bytes);
 void SetTcpListeners(const std::vector<std::uint16_t>& ports);
 // The user's default locale name ("pt-BR"); empty: the system gives none. A new machine has "en-US".

@@ -1,0 +1,101 @@
+// The by-path tripwire: an elevated change made by path below a folder that a non-administrator
+// may write is a finding; the same change through a handle opened relative to its folder is not.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/installer_engine.h"
+#include "base/run_captured.h"
+#include "base/system_helpers.h"
+#include "base/text.h"
+#include "platform/files.h"
+#include "platform/security.h"
+#include "platform/sim/sim_control.h"
+#include "support/test_machine.h"
+
+namespace {
+
+using vellmora::testing::MakeTestDirectories;
+using vellmora::testing::TestMachine;
+using vellmora::testing::WriteTestFile;
+
+// C:\Shared inherits what C:\ passes down (any signed-in user may modify it); C:\Private is for
+// administrators alone.
+class SimTripwire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeTestDirectories(L"C:\\Shared\\Deep"));
+    ASSERT_EQ(platform::CreateDirectoryWithSecurityW(L"C:\\Private",
+                                                     L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"),
+              platform::kErrorSuccess);
+    ASSERT_TRUE(MakeTestDirectories(L"C:\\Private\\Inner"));
+    ASSERT_TRUE(WriteTestFile(L"C:\\Shared\\Deep\\old.txt", "old"));
+    sim::SetByPathTripwire(true);
+  }
+
+  static std::vector<std::string> Findings() {
+    std::vector<std::string> lines;
+    for (const sim::TripwireFinding& finding : sim::TripwireFindings()) {
+      lines.push_back(finding.operation + " " + vellmora::ToUtf8(finding.path) + " below " +
+                      vellmora::ToUtf8(finding.folder));
+    }
+    return lines;
+  }
+
+  TestMachine machine_;
+};
+
+TEST_F(SimTripwire, AnElevatedChangeByPathBelowAFolderUsersMayWriteIsAFinding) {
+  ASSERT_TRUE(WriteTestFile(L"C:\\Shared\\Deep\\new.txt", "new"));
+  ASSERT_EQ(platform::MoveFileExW(L"C:\\Shared\\Deep\\old.txt", L"C:\\Private\\Inner\\old.txt", 0),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::CreateDirectoryW(L"C:\\Private\\Inner\\made"), platform::kErrorSuccess);
+  EXPECT_EQ(Findings(), (std::vector<std::string>{
+                            "create_file C:\\Shared\\Deep\\new.txt below C:\\Shared",
+                            "move C:\\Shared\\Deep\\old.txt below C:\\Shared",
+                        }));
+}
+
+TEST_F(SimTripwire, AChangeThroughAHandleRelativeToItsFolderIsNone) {
+  platform::UniqueHandle folder;
+  ASSERT_EQ(platform::CreateFileW(L"C:\\Shared\\Deep", platform::kGenericRead, platform::kShareAll,
+                                  platform::kOpenExisting,
+                                  platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
+                                  &folder),
+            platform::kErrorSuccess);
+  platform::UniqueHandle file;
+  ASSERT_EQ(platform::OpenEntryInDirectory(folder.Get(), L"old.txt", platform::kAccessDelete, &file),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::DeleteByHandle(file.Get()), platform::kErrorSuccess);
+  EXPECT_EQ(Findings(), std::vector<std::string>{});
+}
+
+TEST_F(SimTripwire, AnUnelevatedProcessOrAnOffSwitchRecordsNothing) {
+  sim::SetElevated(false);
+  ASSERT_TRUE(WriteTestFile(L"C:\\Shared\\Deep\\user.txt", "the user's own"));
+  sim::SetElevated(true);
+  sim::SetByPathTripwire(false);
+  ASSERT_TRUE(WriteTestFile(L"C:\\Shared\\Deep\\off.txt", "unwatched"));
+  EXPECT_EQ(Findings(), std::vector<std::string>{});
+}
+
+// The system tools of the machine run in processes of their own and report there too.
+TEST_F(SimTripwire, AnAccessListSetByIcaclsOnAPathIsAFinding) {
+  vellmora::InstallerEngine engine;  // its log is not this test's concern
+  sim::ClearTripwireFindings();
+  std::uint32_t exit_code = 1;
+  ASSERT_TRUE(vellmora::RunCaptured(
+      engine,
+      vellmora::QuoteArgument(vellmora::System32Dir() + L"\\icacls.exe") +
+          L" C:\\Shared\\Deep /grant:r *S-1-5-32-545:(OI)(CI)M /T /Q",
+      30000, &exit_code));
+  ASSERT_EQ(exit_code, 0u);
+  EXPECT_EQ(Findings(), (std::vector<std::string>{
+                            "set_security C:\\Shared\\Deep below C:\\Shared",
+                            "set_security C:\\Shared\\Deep\\old.txt below C:\\Shared",
+                        }));
+}
+
+}  // namespace
