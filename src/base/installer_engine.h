@@ -128,6 +128,8 @@ class InstallerEngine {
   // Shared start of the three diagnostics: the drive root check, the busy check and the header.
   // Returns 0 when the diagnostic may run, else the exit code to return.
   int BeginDiagnostic(const std::string& argument, const std::string& title);
+  // SelectDestination's work under `lock`; false with the "DRIVE REJECTED: " line in *rejection.
+  bool ApplyDestination(const std::string& text, std::string* rejection);
 };
 
 }  // namespace vellmora
