@@ -65,7 +65,10 @@ class InstallerEngine {
                                const std::wstring& validation_dir, const std::string& kind);
 
   // The operations' procedures.
-  void InstallAll();
+  // How a full installation ended: kMachineBusy when it failed because another operation held the
+  // machine lock, which "--install-all" reports with its own exit code.
+  enum class InstallEnd { kFinished, kMachineBusy };
+  InstallEnd InstallAll();
   // Downloads url to target while moving the progress through band_start..band_end; true when
   // the complete file is on disk. On false the reason is logged and no file is left at target.
   // Never finishes the operation: the caller decides what a failure means.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/machine_operation_lock.h"
 #include "base/product_registry_key.h"
 #include "base/registry_access.h"
 #include "support/child_process.h"
@@ -41,7 +42,11 @@ int AsTheHostReportsIt(int exit_code) {
   return TestMachine::IsSimulated() ? exit_code & 0xFF : exit_code;
 }
 
-enum class Machine { kFresh, kInstalledOnC };
+enum class Machine {
+  kFresh,
+  kInstalledOnC,
+  kLockedByAnotherOperation,  // the test holds the machine lock, as a running installer would
+};
 
 struct CommandLineCase {
   const char* name;
@@ -85,6 +90,10 @@ TEST_P(CommandLine, EndsWithItsExitCodeAndPrintsWhy) {
     // The real machine's product key is not the test's to write.
     if (!TestMachine::IsSimulated()) GTEST_SKIP() << "needs the simulated machine";
     RegisterAnInstallationOnC();
+  }
+  MachineOperationLock other_operation;
+  if (c.machine == Machine::kLockedByAnotherOperation) {
+    ASSERT_TRUE(other_operation.Acquire(kMachineLockTimeoutMs));
   }
   LogCursor log;
   std::string output;
@@ -148,6 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
                         {"DRIVE REJECTED: not a fixed disk; the diagnostic was not started; "
                          "requested=E:\\\r\n"},
                         {},
+                        false},
+        // A second installation while another operation runs is told at once, before any
+        // download, with the busy code.
+        CommandLineCase{"InstallationWhileAnotherOperationRuns",
+                        L"--install-all D:",
+                        Machine::kLockedByAnotherOperation,
+                        170,
+                        {"Operation failed: Another Vellmora installation or driver operation is "
+                         "in progress.\r\nExit code 170; "},
+                        {"Downloading", "Step 1/4"},
                         false},
         CommandLineCase{"WizardWithoutADesktop",
                         L"",
