@@ -110,11 +110,11 @@ int Finish(InstallerEngine& engine, bool success, const char* success_text,
 }  // namespace
 
 int InstallerEngine::BeginDiagnostic(const std::string& argument, const std::string& title) {
-  // "C:" names the drive root "C:\\" as much as "C:\\" does: the comparisons below are of roots.
+  // "C:" names the drive root "C:\" as much as "C:\" does: the comparisons below are of roots.
   const platform::Path root = DriveRootOf(WidenBytes(argument));
   if (std::string problem = FixedDriveProblem(root); !problem.empty()) {
-    ReportRejection(*this, "DRIVE REJECTED: " + problem + "; the diagnostic was not started; requested=" +
-                               argument);
+    ReportRejection(*this, "DRIVE REJECTED: " + problem +
+                               "; the diagnostic was not started; requested=" + argument);
     return kExitInvalidDrive;
   }
   std::string rejection;

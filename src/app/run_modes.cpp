@@ -74,7 +74,8 @@ RunRequest CheckedDestination(RunRequest request) {
   return request;
 }
 
-// The terminal, when there is one, and the log: the run ends here without an operation.
+// On the terminal, when there is one, for a run that ends without an operation (the log line is
+// the caller's).
 void PrintOutsideAnOperation(const std::string& text) {
   if (ConsoleReport* terminal = AttachTerminal()) terminal->Notice(text);
 }

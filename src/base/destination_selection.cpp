@@ -38,16 +38,13 @@ bool NamesADrive(const std::string& text) { return !DriveRootOf(WidenBytes(text)
 std::string FixedDriveProblem(const platform::Path& root) {
   if (root.empty()) return "not a drive";
   switch (platform::GetDriveTypeW(root)) {
-    case platform::kDriveFixed: return {};
-    case platform::kDriveNoRootDir: return "the drive does not exist";
-    default: return "not a fixed disk";
+    case platform::kDriveFixed:
+      return {};
+    case platform::kDriveNoRootDir:
+      return "the drive does not exist";
+    default:
+      return "not a fixed disk";
   }
-}
-
-platform::Path FixedDriveRootOf(const platform::Path& path) {
-  platform::Path root = DriveRootOf(path);
-  if (!FixedDriveProblem(root).empty()) return {};
-  return root;
 }
 
 bool InstallerEngine::SelectDestination(const std::string& text) {

@@ -68,7 +68,8 @@ bool OpenHttpResponse(const std::wstring& url, const wchar_t* verb, HttpResponse
   if (Win32Error error = platform::WinHttpOpenRequest(
           response->connection.Get(), verb, parts.path + parts.extra_info,
           parts.scheme == platform::kInternetSchemeHttps, &handle)) {
-    log("Could not prepare the request for " + ToUtf8(parts.path) + " on " + host + HttpErrorCause(error));
+    log("Could not prepare the request for " + ToUtf8(parts.path) + " on " + host +
+        HttpErrorCause(error));
     return false;
   }
   response->request.Reset(handle);

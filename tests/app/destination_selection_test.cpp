@@ -37,10 +37,15 @@ TEST_F(DestinationTest, DriveTextsSelectTheRootOfTheirDisk) {
 
 TEST_F(DestinationTest, TheDriveRootIsTheRootNameAndOneBackslash) {
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-      {L"C:", L"C:\\"},         {L"c:\\", L"c:\\"},   {L"D:Games", L"D:\\"},
-      {L"D:\\\\Games", L"D:\\"}, {L"D:/Games", L"D:\\"},
+      {L"C:", L"C:\\"},
+      {L"c:\\", L"c:\\"},
+      {L"D:Games", L"D:\\"},
+      {L"D:\\\\Games", L"D:\\"},
+      {L"D:/Games", L"D:\\"},
       {L"\\\\server\\share\\x", L"\\\\server\\share\\"},
-      {L"Games", L""},          {L"\\Games", L""},   {L"", L""},
+      {L"Games", L""},
+      {L"\\Games", L""},
+      {L"", L""},
   };
   for (const auto& [path, root] : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(path)));

@@ -28,8 +28,8 @@ std::uint64_t BytesBeforeReset() { return RunningUnderWine() ? 2 * kMiB : 2 * kM
 std::string TimeoutError() { return RunningUnderWine() ? "10060" : "12002"; }
 // The end of a failed read's line: the code and the HTTP client's words for it.
 std::string ReadFailure(const std::string& code) {
-  return "(Windows error " + code + "): " +
-         HttpErrorSentence(static_cast<platform::Win32Error>(std::stoul(code)));
+  return "(Windows error " + code +
+         "): " + HttpErrorSentence(static_cast<platform::Win32Error>(std::stoul(code)));
 }
 std::string ServerHost() {
   return TestMachine::IsSimulated() ? TestDownloadServers().host_name : "localhost";
@@ -127,7 +127,8 @@ TEST_F(DownloadFileTest, ABodyOfUnknownLengthIsAcceptedAndMovesTheBarOnlyAtTheEn
 
 TEST_F(DownloadFileTest, TheQueryIsSentButNotLogged) {
   ASSERT_TRUE(Download(FaultServerUrl("/query?token=vellmora-42")));
-  EXPECT_TRUE(Logged("Download source: host=" + ServerHost() + ", path=/query.")) << ::testing::PrintToString(lines_);
+  EXPECT_TRUE(Logged("Download source: host=" + ServerHost() + ", path=/query."))
+      << ::testing::PrintToString(lines_);
 }
 
 TEST_F(DownloadFileTest, ARedirectionIsFollowed) {
@@ -194,9 +195,8 @@ TEST_F(DownloadFileTest, ASilentServerFailsTheReadAtTheTimeout) {
   sim::SetHttpTimeoutLimit(1500);
 #endif
   EXPECT_FALSE(Download(FaultServerUrl("/stall")));
-  EXPECT_EQ(LastLine(),
-            "The download from " + ServerHost() + " broke off after 1048576 bytes " +
-                ReadFailure(TimeoutError()));
+  EXPECT_EQ(LastLine(), "The download from " + ServerHost() + " broke off after 1048576 bytes " +
+                            ReadFailure(TimeoutError()));
   EXPECT_FALSE(TargetExists());
 }
 

@@ -63,7 +63,8 @@ TEST_F(InstallPipelineTest, AMachineLockHeldElsewhereEndsTheRunBeforeAnythingIsF
   done.set_value();
   other.join();
   EXPECT_EQ(exit_code, 170);
-  EXPECT_EQ(after_.stage_detail, "Another Vellmora installation or driver operation is in progress.");
+  EXPECT_EQ(after_.stage_detail,
+            "Another Vellmora installation or driver operation is in progress.");
   EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 1/4")) << log_.NewText();
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_FALSE(StagingLeft());
@@ -74,7 +75,8 @@ TEST_F(InstallPipelineTest, AMachineLockHeldElsewhereEndsTheRunBeforeAnythingIsF
 // takes it meanwhile makes step 3 wait 30 seconds and give up with the busy code, after both
 // packages were fetched and verified.
 TEST_F(InstallPipelineTest, AMachineLockTakenDuringTheDownloadsMakesStepThreeGiveUp) {
-  const std::wstring source = Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
+  const std::wstring source =
+      Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
   std::promise<void> take, held, done;
   std::thread other([&] {
     take.get_future().wait();
@@ -110,7 +112,8 @@ TEST_F(InstallPipelineTest, AMachineLockTakenDuringTheDownloadsMakesStepThreeGiv
 
 TEST_F(InstallPipelineTest, WithoutAdministratorRightsTheRunSaysSoBeforeAnythingIsFetched) {
   sim::SetElevated(false);
-  const std::wstring source = Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
+  const std::wstring source =
+      Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
   EXPECT_EQ(InstallAll(source), 1);
   EXPECT_EQ(after_.stage_detail,
             "The installer does not run elevated; start it as an administrator.");
@@ -129,11 +132,13 @@ TEST_F(InstallPipelineTest, AFolderSourceIsCopiedAndVerifiedLikeADownload) {
                      " (both packages are copied into the staging directory first)."));
   EXPECT_TRUE(LoggedStartingWith("LOG: [+] Pie64 instance package copied (")) << log_.NewText();
   // A copy is not a download: the stage line says which it is.
-  EXPECT_TRUE(Logged("STAGE: Copying the Vellmora Engine | Package 1 of 2 - copying it from the "
-                     "package folder..."))
+  EXPECT_TRUE(
+      Logged("STAGE: Copying the Vellmora Engine | Package 1 of 2 - copying it from the "
+             "package folder..."))
       << log_.NewText();
-  EXPECT_TRUE(Logged("STAGE: Copying the Pie64 instance | Package 2 of 2 - copying it from the "
-                     "package folder..."))
+  EXPECT_TRUE(
+      Logged("STAGE: Copying the Pie64 instance | Package 2 of 2 - copying it from the "
+             "package folder..."))
       << log_.NewText();
   EXPECT_FALSE(LoggedStartingWith("STAGE: Downloading")) << log_.NewText();
   EXPECT_TRUE(Logged("LOG: [+] Both packages were downloaded and verified before installation."))

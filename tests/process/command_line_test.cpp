@@ -97,11 +97,13 @@ TEST_P(CommandLine, EndsWithItsExitCodeAndPrintsWhy) {
   }
   LogCursor log;
   std::string output;
-  ChildResult result = RunChildCapturingOutput(BuiltExecutable(VELLMORA_SETUP_EXE),
-                                               c.command_line, machine.SimRoot(), &output);
+  ChildResult result = RunChildCapturingOutput(BuiltExecutable(VELLMORA_SETUP_EXE), c.command_line,
+                                               machine.SimRoot(), &output);
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exit_code, AsTheHostReportsIt(c.exit_code)) << output << log.NewText();
-  for (const std::string& part : c.printed) EXPECT_TRUE(Contains(output, part)) << part << "\n" << output;
+  for (const std::string& part : c.printed) {
+    EXPECT_TRUE(Contains(output, part)) << part << "\n" << output;
+  }
   for (const std::string& part : c.not_printed) {
     EXPECT_FALSE(Contains(output, part)) << part << "\n" << output;
   }
@@ -114,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, CommandLine,
     ::testing::Values(
         CommandLineCase{"Help", L"--help", Machine::kFresh, 0, {}, {"Exit code 0"}, true},
-        CommandLineCase{"HelpInUpperCase", L" --HELP ", Machine::kFresh, 0, {}, {"Exit code 0"}, true},
+        CommandLineCase{
+            "HelpInUpperCase", L" --HELP ", Machine::kFresh, 0, {}, {"Exit code 0"}, true},
         CommandLineCase{"HelpTheWindowsWay", L"/?", Machine::kFresh, 0, {}, {"Exit code 0"}, true},
         CommandLineCase{"MistypedMode",
                         L"--instal-all D:",
@@ -123,10 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Unknown option: --instal-all D:\r\n", "\r\nExit code 2; "},
                         {},
                         true},
-        CommandLineCase{"SilentSwitchOfOtherInstallers", L"/S", Machine::kFresh, 2,
-                        {"Unknown option: /S\r\n"}, {}, true},
-        CommandLineCase{"ModeWithAWordTooMany", L"--migrate-direct-player now", Machine::kFresh,
-                        2, {"Unknown option: --migrate-direct-player now"}, {}, true},
+        CommandLineCase{"SilentSwitchOfOtherInstallers",
+                        L"/S",
+                        Machine::kFresh,
+                        2,
+                        {"Unknown option: /S\r\n"},
+                        {},
+                        true},
+        CommandLineCase{"ModeWithAWordTooMany",
+                        L"--migrate-direct-player now",
+                        Machine::kFresh,
+                        2,
+                        {"Unknown option: --migrate-direct-player now"},
+                        {},
+                        true},
         CommandLineCase{"DestinationThatIsNoDrive",
                         L"--install-all banana",
                         Machine::kFresh,
@@ -134,8 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                         {"\"banana\" is not a drive"},
                         {"DRIVE REJECTED"},
                         true},
-        CommandLineCase{"PreflightOfNoDrive", L"--preflight \"banana\"", Machine::kFresh, 2,
-                        {"\"banana\" is not a drive"}, {}, true},
+        CommandLineCase{"PreflightOfNoDrive",
+                        L"--preflight \"banana\"",
+                        Machine::kFresh,
+                        2,
+                        {"\"banana\" is not a drive"},
+                        {},
+                        true},
         CommandLineCase{"RemovableDrive",
                         L"--install-all E:",
                         Machine::kFresh,
@@ -189,10 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Registry diagnostic target: install=C:\\Vellmora, "},
                         {"DRIVE REJECTED"},
                         false},
-        CommandLineCase{"ComDiagnosticOfTheDriveLetter", L"--debug-com c:", Machine::kInstalledOnC,
-                        1114, {"COM diagnostic target: C:\\Vellmora."}, {"DRIVE REJECTED"}, false},
-        CommandLineCase{"ComDiagnosticOfTheDriveRoot", L"--debug-com C:\\", Machine::kInstalledOnC,
-                        1114, {"COM diagnostic target: C:\\Vellmora."}, {"DRIVE REJECTED"}, false},
+        CommandLineCase{"ComDiagnosticOfTheDriveLetter",
+                        L"--debug-com c:",
+                        Machine::kInstalledOnC,
+                        1114,
+                        {"COM diagnostic target: C:\\Vellmora."},
+                        {"DRIVE REJECTED"},
+                        false},
+        CommandLineCase{"ComDiagnosticOfTheDriveRoot",
+                        L"--debug-com C:\\",
+                        Machine::kInstalledOnC,
+                        1114,
+                        {"COM diagnostic target: C:\\Vellmora."},
+                        {"DRIVE REJECTED"},
+                        false},
         CommandLineCase{"Pie64DiagnosticOfTheDriveLetter",
                         L"--debug-pie64 C:",
                         Machine::kInstalledOnC,

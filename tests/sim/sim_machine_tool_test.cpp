@@ -34,7 +34,8 @@ ToolRun RunSimMachine(const std::vector<std::string>& arguments) {
     close(pipe_ends[0]);
     close(pipe_ends[1]);
     std::vector<char*> argv = {const_cast<char*>(VELLMORA_SIM_MACHINE_EXE)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(VELLMORA_SIM_MACHINE_EXE, argv.data());
     _exit(127);
@@ -95,8 +96,8 @@ TEST(SimMachineTool, FilesTheMachineCreatesOrCopiesAreExecutableOnTheHost) {
 TEST(SimMachineTool, RegQueryShowsAKeyOrOneValue) {
   TestMachine machine;
   const wchar_t* key = L"SOFTWARE\\Ostrevin\\Vellmora";
-  ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, key, L"InstallDir",
-                                  L"C:\\Vellmora"));
+  ASSERT_TRUE(
+      WriteRegistryString(RegistryRoot::kLocalMachine, key, L"InstallDir", L"C:\\Vellmora"));
   ASSERT_TRUE(WriteRegistryDword(RegistryRoot::kLocalMachine, key, L"ComIdentityVersion", 4));
   ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, L"SOFTWARE\\Ostrevin\\Vellmora\\Sub",
                                   L"Name", L"x"));
@@ -106,11 +107,12 @@ TEST(SimMachineTool, RegQueryShowsAKeyOrOneValue) {
   EXPECT_EQ(value.exit_code, 0) << value.output;
   EXPECT_EQ(value.output, "C:\\Vellmora\n");
 
-  ToolRun whole =
-      RunSimMachine({"reg-query", machine.SimRoot(), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevin\\Vellmora"});
+  ToolRun whole = RunSimMachine(
+      {"reg-query", machine.SimRoot(), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevin\\Vellmora"});
   EXPECT_EQ(whole.exit_code, 0) << whole.output;
   EXPECT_TRUE(Contains(whole.output, "    InstallDir    REG_SZ    C:\\Vellmora\n")) << whole.output;
-  EXPECT_TRUE(Contains(whole.output, "    ComIdentityVersion    REG_DWORD    0x4\n")) << whole.output;
+  EXPECT_TRUE(Contains(whole.output, "    ComIdentityVersion    REG_DWORD    0x4\n"))
+      << whole.output;
   EXPECT_TRUE(Contains(whole.output, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrevin\\Vellmora\\Sub\n"))
       << whole.output;
 

@@ -171,13 +171,20 @@ bool ParseKey(const std::string& key, platform::RegistryRoot* root, std::wstring
 
 const char* TypeName(std::uint32_t type) {
   switch (type) {
-    case platform::kRegSz: return "REG_SZ";
-    case platform::kRegExpandSz: return "REG_EXPAND_SZ";
-    case platform::kRegBinary: return "REG_BINARY";
-    case platform::kRegDword: return "REG_DWORD";
-    case platform::kRegMultiSz: return "REG_MULTI_SZ";
-    case platform::kRegQword: return "REG_QWORD";
-    default: return "REG_NONE";
+    case platform::kRegSz:
+      return "REG_SZ";
+    case platform::kRegExpandSz:
+      return "REG_EXPAND_SZ";
+    case platform::kRegBinary:
+      return "REG_BINARY";
+    case platform::kRegDword:
+      return "REG_DWORD";
+    case platform::kRegMultiSz:
+      return "REG_MULTI_SZ";
+    case platform::kRegQword:
+      return "REG_QWORD";
+    default:
+      return "REG_NONE";
   }
 }
 
@@ -259,14 +266,16 @@ int RegQuery(const std::vector<std::string>& args) {
   for (std::uint32_t index = 0;
        platform::RegEnumValueW(key, index, &name, &type) == platform::kErrorSuccess; ++index) {
     if (!QueryValue(key, name, &type, &data)) continue;
-    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : sim::internal::ToUtf8(name).c_str(),
-                TypeName(type), DataText(type, data).c_str());
+    std::printf("    %s    %s    %s\n",
+                name.empty() ? "(Default)" : sim::internal::ToUtf8(name).c_str(), TypeName(type),
+                DataText(type, data).c_str());
   }
   std::uint32_t count = 0;
   std::uint32_t longest = 0;
   platform::RegQueryInfoKeyW(key, &count, &longest);
   for (std::uint32_t index = 0;
-       platform::RegEnumKeyExW(key, index, longest + 1, &name) == platform::kErrorSuccess; ++index) {
+       platform::RegEnumKeyExW(key, index, longest + 1, &name) == platform::kErrorSuccess;
+       ++index) {
     std::printf("%s\\%s\n", args[1].c_str(), sim::internal::ToUtf8(name).c_str());
   }
   return 0;
