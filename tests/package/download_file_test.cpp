@@ -26,8 +26,9 @@ std::string ResetError() { return RunningUnderWine() ? "10054" : "12030"; }
 // The fault server resets after 2.5 MiB; Wine loses the half-filled read that the reset ends.
 std::uint64_t BytesBeforeReset() { return RunningUnderWine() ? 2 * kMiB : 2 * kMiB + kMiB / 2; }
 std::string TimeoutError() { return RunningUnderWine() ? "10060" : "12002"; }
-// The end of a failed read's line: the code and the HTTP client's words for it.
-std::string ReadFailure(const std::string& code) {
+// The end of a failure's line: the code and the HTTP client's words for it (the contract suite
+// holds the words themselves; Wine's WinHTTP has none of its own).
+std::string Failure(const std::string& code) {
   return "(Windows error " + code +
          "): " + HttpErrorSentence(static_cast<platform::Win32Error>(std::stoul(code)));
 }
@@ -167,17 +168,16 @@ TEST_F(DownloadFileTest, EachServerFaultEndsWithItsLineAndLeavesNoFile) {
        kBandEnd},
       {"reset after 2.5 MiB", FaultServerUrl("/drop"),
        "The download from " + ServerHost() + " broke off after " +
-           std::to_string(BytesBeforeReset()) + " bytes " + ReadFailure(ResetError()),
+           std::to_string(BytesBeforeReset()) + " bytes " + Failure(ResetError()),
        kBandStart + (kBandEnd - kBandStart) * static_cast<float>(BytesBeforeReset()) / (4 * kMiB)},
       {"empty body", NginxUrl("/empty.bin"),
        "The package download was incomplete: received_bytes=0, reported_bytes=0, flushed=yes.",
        0.0f},
       {"nobody listening", L"https://127.0.0.1:1/3.9.1.1/Vellmora-Engine-3.9.1.0.rar",
-       "Could not connect to 127.0.0.1 (Windows error 12029): A connection with the server could "
-       "not be established.",
-       0.0f},
+       "Could not connect to 127.0.0.1 " + Failure("12029"), 0.0f},
       {"not an http URL", L"ftp://packages.vellmora.com/3.9.1.1/Vellmora-Engine-3.9.1.0.rar",
-       "Invalid download URL (WinHTTP error 12006): The URL does not use a recognized protocol.",
+       "Invalid download URL (WinHTTP error 12006): " +
+           HttpErrorSentence(platform::kErrorWinHttpUnrecognizedScheme),
        0.0f},
   };
   for (const FailureCase& c : cases) {
@@ -196,7 +196,7 @@ TEST_F(DownloadFileTest, ASilentServerFailsTheReadAtTheTimeout) {
 #endif
   EXPECT_FALSE(Download(FaultServerUrl("/stall")));
   EXPECT_EQ(LastLine(), "The download from " + ServerHost() + " broke off after 1048576 bytes " +
-                            ReadFailure(TimeoutError()));
+                            Failure(TimeoutError()));
   EXPECT_FALSE(TargetExists());
 }
 
