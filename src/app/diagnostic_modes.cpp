@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/console_report.h"
 #include "base/destination_selection.h"
-#include "base/install_log.h"
 #include "base/installer_engine.h"
 #include "base/machine_operation_lock.h"
 #include "base/path_helpers.h"
@@ -110,21 +110,31 @@ int Finish(InstallerEngine& engine, bool success, const char* success_text,
 }  // namespace
 
 int InstallerEngine::BeginDiagnostic(const std::string& argument, const std::string& title) {
-  platform::Path root = FixedDriveRootOf(WidenBytes(argument));
-  if (root.empty()) return kExitInvalidDrive;
+  // "C:" names the drive root "C:\" as much as "C:\" does: the comparisons below are of roots.
+  const platform::Path root = DriveRootOf(WidenBytes(argument));
+  if (std::string problem = FixedDriveProblem(root); !problem.empty()) {
+    ReportRejection(*this, "DRIVE REJECTED: " + problem +
+                               "; the diagnostic was not started; requested=" + argument);
+    return kExitInvalidDrive;
+  }
+  std::string rejection;
   {
     std::lock_guard<std::mutex> guard(lock);
     if (view.busy) return kExitBusy;
     const bool installed = view.engine_installed || view.pie64_installed ||
                            probes.registered_installation(*this);
     if (installed && PathKey(RootOf(paths.install_base)) != PathKey(root)) {
-      WriteDiagnostic("DRIVE REJECTED: Vellmora is installed on " + ToUtf8(RootOf(paths.install_base)) +
-                      "; the diagnostic was not started; requested=" + argument);
-      return kExitInvalidDrive;
+      rejection = "DRIVE REJECTED: Vellmora is installed on " + ToUtf8(RootOf(paths.install_base)) +
+                  "; the diagnostic was not started; requested=" + argument;
+    } else {
+      // An installation keeps the folders it was adopted with.
+      if (!installed) paths.PlaceOnDrive(root);
+      RefreshDisplayPaths();
     }
-    // An installation keeps the folders it was adopted with.
-    if (!installed) paths.PlaceOnDrive(root);
-    RefreshDisplayPaths();
+  }
+  if (!rejection.empty()) {
+    ReportRejection(*this, rejection);
+    return kExitInvalidDrive;
   }
   BeginOperation(title);
   return 0;

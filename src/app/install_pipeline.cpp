@@ -13,6 +13,7 @@
 #include "placement/interrupted_operation.h"
 #include "placement/operation_guards.h"
 #include "placement/staging_directory.h"
+#include "platform/security.h"
 #include "platform/volumes.h"
 
 namespace vellmora {
@@ -37,14 +38,42 @@ constexpr struct {
                          {kArchiveLibraryResource, kArchiveLibraryFileName},
                          {kArchiveLicenceResource, kArchiveLicenceFileName}};
 
+constexpr const char* kMachineBusyText =
+    "Another Vellmora installation or driver operation is in progress.";
+
+// What the stage line calls a package while it is fetched: downloaded, or copied from a folder.
+struct PackageStage {
+  const char* downloading;
+  const char* copying;
+};
+constexpr PackageStage kEnginePackageStage = {"Downloading the Vellmora Engine",
+                                              "Copying the Vellmora Engine"};
+constexpr PackageStage kInstancePackageStage = {"Downloading the Pie64 instance",
+                                                "Copying the Pie64 instance"};
+
+void ReportFetchStage(InstallerEngine& engine, const PackageSource& source,
+                      const PackageStage& stage, int number) {
+  const std::string package = "Package " + std::to_string(number) + " of 2 - ";
+  if (source.kind == PackageSource::Kind::kFolder) {
+    ReportStage(engine, stage.copying, package + "copying it from the package folder...");
+    return;
+  }
+  ReportStage(engine, stage.downloading, package + "reading the size reported by the server...");
+}
+
 }  // namespace
+
+bool RunsElevated() {
+  bool elevated = false;
+  return platform::GetTokenElevation(&elevated) == platform::kErrorSuccess && elevated;
+}
 
 std::string InnerStepFailureMessage(const InstallerSnapshot& after, const std::string& fallback) {
   if (!after.last_succeeded && !after.stage_detail.empty()) return after.stage_detail;
   return fallback;
 }
 
-void InstallerEngine::InstallAll() {
+InstallerEngine::InstallEnd InstallerEngine::InstallAll() {
   // Declared in this order so that, on any exit, the lock goes first, then the staging directory
   // with both packages, and chained mode is cleared last.
   ChainedStepsGuard unchain(*this);
@@ -61,8 +90,19 @@ void InstallerEngine::InstallAll() {
 
   if (!paths.IsValid()) {
     finish(false, "Windows did not provide safe absolute installation paths.");
-    return;
+    return InstallEnd::kFinished;
   }
+  if (!RunsElevated()) {
+    finish(false, kNotElevatedText);
+    return InstallEnd::kFinished;
+  }
+  // Tried, not held: the downloads take minutes, and another operation must not wait for them.
+  // A machine that is busy now is told before anything is fetched.
+  if (!machine_lock.Acquire(0)) {
+    finish(false, kMachineBusyText);
+    return InstallEnd::kMachineBusy;
+  }
+  machine_lock.Release();
   std::uint64_t available = 0;
   if (platform::GetDiskFreeSpaceExW(RootOf(paths.install_base), &available) !=
           platform::kErrorSuccess ||
@@ -70,7 +110,7 @@ void InstallerEngine::InstallAll() {
     finish(false,
            "At least 20 GiB of free disk space is required for the personalized Vellmora "
            "installation.");
-    return;
+    return InstallEnd::kFinished;
   }
   ReportLog(*this, "[+] Preflight passed: " + std::to_string(available >> 30) +
                        " GiB of temporary disk space is available.");
@@ -78,12 +118,12 @@ void InstallerEngine::InstallAll() {
   staging.Adopt(CreateStagingDirectory(*this));
   if (staging.path().empty()) {
     finish(false, "Could not create the full-installation staging directory.");
-    return;
+    return InstallEnd::kFinished;
   }
   for (const auto& file : kArchiveToolFiles) {
     if (!WriteResourceToFile(*this, file.resource, JoinPath(staging.path(), file.name))) {
       finish(false, "Could not prepare the archive tool for the complete installation.");
-      return;
+      return InstallEnd::kFinished;
     }
   }
   const Path tool = JoinPath(staging.path(), kArchiveToolFileName);
@@ -97,29 +137,27 @@ void InstallerEngine::InstallAll() {
   // Each package proves it is the release's as soon as it is staged, before anything reads it
   // and before the next one is fetched.
   std::string origin_failure;
-  ReportStage(*this, "Downloading the Vellmora Engine",
-              "Package 1 of 2 - reading the size reported by the server...");
+  ReportFetchStage(*this, source, kEnginePackageStage, 1);
   if (!FetchPackage(*this, source, kEnginePackageUrl, engine_package, kEngineDownloadStart,
                     kEngineDownloadEnd, kEnginePackageLabel)) {
     finish(false, "Vellmora Engine download failed.");
-    return;
+    return InstallEnd::kFinished;
   }
   if (!ProvePackageOrigin(*this, package_digests.engine, engine_package, kEnginePackageLabel,
                           &origin_failure)) {
     finish(false, origin_failure);
-    return;
+    return InstallEnd::kFinished;
   }
-  ReportStage(*this, "Downloading the Pie64 instance",
-              "Package 2 of 2 - reading the size reported by the server...");
+  ReportFetchStage(*this, source, kInstancePackageStage, 2);
   if (!FetchPackage(*this, source, kInstancePackageUrl, instance_package, kEngineDownloadEnd,
                     kInstanceDownloadEnd, kInstancePackageLabel)) {
     finish(false, "Pie64 instance download failed.");
-    return;
+    return InstallEnd::kFinished;
   }
   if (!ProvePackageOrigin(*this, package_digests.instance, instance_package,
                           kInstancePackageLabel, &origin_failure)) {
     finish(false, origin_failure);
-    return;
+    return InstallEnd::kFinished;
   }
 
   ReportLog(*this, "[*] Step 2/4: validating manifests and safe schema 2 layouts.");
@@ -128,7 +166,7 @@ void InstallerEngine::InstallAll() {
   if (!ValidateEnginePackage(*this, tool, engine_package,
                              JoinPath(staging.path(), L"EnginePayloadValidation"))) {
     finish(false, "The Vellmora Engine package is not a valid v3 direct payload.");
-    return;
+    return InstallEnd::kFinished;
   }
   ReportLog(*this, "[+] Vellmora Engine schema 2 layout verified.");
   SetProgress(kEngineVerified);
@@ -136,19 +174,19 @@ void InstallerEngine::InstallAll() {
   if (!ValidateInstancePackage(*this, tool, instance_package,
                                JoinPath(staging.path(), L"InstancePayloadValidation"))) {
     finish(false, "The Pie64 archive is not a valid v3 direct payload.");
-    return;
+    return InstallEnd::kFinished;
   }
   SetProgress(kBothVerified);
   ReportLog(*this, "[+] Both packages were downloaded and verified before installation.");
   ReportLog(*this, "[+] Existing Pellucador and KTA App Player installations will remain untouched.");
 
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
-    finish(false, "Another Vellmora installation or driver operation is in progress.");
-    return;
+    finish(false, kMachineBusyText);
+    return InstallEnd::kMachineBusy;
   }
   if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
     finish(false, message);
-    return;
+    return InstallEnd::kFinished;
   }
 
   ReportLog(*this, "[*] Step 3/4: installing and registering the Vellmora Engine in its isolated roots.");
@@ -158,7 +196,7 @@ void InstallerEngine::InstallAll() {
   InstallerSnapshot after = TakeSnapshot();
   if (!after.last_succeeded || !probes.engine_installed(*this)) {
     finish(false, InnerStepFailureMessage(after, kEngineStepFallback));
-    return;
+    return InstallEnd::kFinished;
   }
 
   ReportLog(*this, "[*] Step 4/4: extracting and registering the Vellmora Pie64 instance.");
@@ -167,9 +205,10 @@ void InstallerEngine::InstallAll() {
   after = TakeSnapshot();
   if (!after.last_succeeded || !probes.pie64_registered(*this)) {
     finish(false, InnerStepFailureMessage(after, kInstanceStepFallback));
-    return;
+    return InstallEnd::kFinished;
   }
   finish(true, after.stage_detail.empty() ? kReadyFallback : after.stage_detail);
+  return InstallEnd::kFinished;
 }
 
 }  // namespace vellmora

@@ -13,6 +13,12 @@ namespace vellmora {
 
 inline constexpr std::uint64_t kRequiredFreeBytes = 21474836480ull;  // 20 GiB
 
+// Whether this process runs with administrator rights (an elevated token); an installation
+// without them stops at once with kNotElevatedText, which the preflight's check words the same.
+bool RunsElevated();
+inline constexpr const char* kNotElevatedText =
+    "The installer does not run elevated; start it as an administrator.";
+
 // The message of an inner step that did not succeed: the procedure's own final message when the
 // procedure reported a failure, else fallback. A procedure that reported success but whose
 // outcome check failed has left its success text in stage_detail, which must not end an

@@ -81,7 +81,9 @@ int InstallerEngine::InstallAllBlocking() {
     if (view.busy) return 170;
   }
   BeginOperation(kFullInstallation.title);
-  RunGuarded(*this, kFullInstallation, [this] { InstallAll(); });
+  InstallEnd end = InstallEnd::kFinished;
+  RunGuarded(*this, kFullInstallation, [this, &end] { end = InstallAll(); });
+  if (end == InstallEnd::kMachineBusy) return 170;
   return TakeSnapshot().last_succeeded ? 0 : 1;
 }
 

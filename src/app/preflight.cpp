@@ -18,7 +18,6 @@
 #include "instance/instance_registration.h"
 #include "package/package_source.h"
 #include "placement/interrupted_operation.h"
-#include "platform/security.h"
 #include "platform/volumes.h"
 #include "removal/foreign_edition.h"
 
@@ -52,10 +51,7 @@ class PreflightReport {
 std::string GiB(std::uint64_t bytes) { return std::to_string(bytes >> 30) + " GiB"; }
 
 void CheckAdministratorRights(PreflightReport& report) {
-  bool elevated = false;
-  if (platform::GetTokenElevation(&elevated) == platform::kErrorSuccess && elevated) {
-    return report.Pass("Administrator rights", "the installer runs elevated.");
-  }
+  if (RunsElevated()) return report.Pass("Administrator rights", "the installer runs elevated.");
   report.Block("Administrator rights",
                "the installer does not run elevated; start it as an administrator.");
 }

@@ -2,12 +2,15 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <system_error>
 #include <thread>
 
 #include "app/crash_log.h"
 #include "app/entry.h"
 #include "app/preflight.h"
 #include "base/console_report.h"
+#include "base/destination_selection.h"
+#include "base/install_log.h"
 #include "base/installer_engine.h"
 #include "base/text.h"
 #include "ui/installer_window.h"
@@ -52,14 +55,53 @@ std::size_t FindPackageSourceOption(const std::wstring& line) {
   return std::wstring::npos;
 }
 
+bool BeginsLikeAnOption(const std::wstring& line) {
+  return !line.empty() && (line.front() == L'-' || line.front() == L'/');
+}
+
+bool IsHelpRequest(const std::wstring& line) {
+  return EqualsIgnoringAsciiCase(line, L"--help") || line == L"/?";
+}
+
+// A destination must name a drive; anything else is a mistake of the command line, not a drive
+// that could be rejected.
+RunRequest CheckedDestination(RunRequest request) {
+  if (request.argument.empty() || NamesADrive(request.argument)) return request;
+  request.bad_usage = "\"" + request.argument +
+                      "\" is not a drive (a drive letter with a colon, a drive root or a path on "
+                      "the drive).";
+  request.mode = RunMode::kBadUsage;
+  return request;
+}
+
+// On the terminal, when there is one, for a run that ends without an operation (the log line is
+// the caller's).
+void PrintOutsideAnOperation(const std::string& text) {
+  if (ConsoleReport* terminal = AttachTerminal()) terminal->Notice(text);
+}
+
+int ReportBadUsage(const std::string& reason) {
+  WriteDiagnostic("BAD USAGE: " + reason + " Exit code 2.");
+  PrintOutsideAnOperation(reason + "\n" + CommandLineUsage());
+  return kExitBadUsage;
+}
+
 int RunWizard() {
+  bool shown = false;
+  std::string reason = "no graphics device could be created (a session without a desktop?)";
   try {
-    std::thread wizard([] { RunInstallerWindow(); });
+    std::thread wizard([&shown] { shown = RunInstallerWindow(); });
     wizard.join();
   } catch (const std::system_error&) {
-    // No wizard thread could be created: there is nothing to show and nothing was changed.
+    reason = "no thread could be created for it";
+    WriteDiagnostic("WIZARD: no thread could be created for the wizard; the window was not shown.");
   }
-  return 0;
+  if (shown) return 0;
+  // An unattended start without a desktop must not pass for a successful one.
+  PrintOutsideAnOperation("The wizard could not be shown: " + reason +
+                          ". Nothing was done; VellmoraSetup.exe --help lists the unattended "
+                          "modes.");
+  return kExitWizardNotShown;
 }
 
 }  // namespace
@@ -71,20 +113,53 @@ RunRequest ParseCommandLine(const std::wstring& command_line) {
     package_source = Unquoted(line.substr(at + std::wcslen(kPackageSourceOption)));
     line = TrimWhitespace(line.substr(0, at));
   }
+  RunRequest request;
+  request.package_source = package_source;
   for (const PrefixRow& row : kPrefixRows) {
     std::wstring option = row.option;
     if (StartsWithIgnoringAsciiCase(line, option)) {
-      return {row.mode, ExtractArgument(line.substr(option.size())), package_source};
+      request.mode = row.mode;
+      request.argument = ExtractArgument(line.substr(option.size()));
+      const bool takes_destination =
+          row.mode == RunMode::kInstallAll || row.mode == RunMode::kPreflight;
+      return takes_destination ? CheckedDestination(request) : request;
     }
   }
   if (EqualsIgnoringAsciiCase(line, L"--migrate-direct-player")) {
-    return {RunMode::kMigrateDirectPlayer, {}, package_source};
+    request.mode = RunMode::kMigrateDirectPlayer;
+  } else if (EqualsIgnoringAsciiCase(line, L"--uninstall")) {
+    request.mode = RunMode::kUninstall;
+  } else if (IsHelpRequest(line)) {
+    request.mode = RunMode::kHelp;
+  } else if (BeginsLikeAnOption(line)) {
+    request.mode = RunMode::kBadUsage;
+    request.bad_usage = "Unknown option: " + ToUtf8(line);
   }
-  if (EqualsIgnoringAsciiCase(line, L"--uninstall")) return {RunMode::kUninstall, {}, package_source};
-  return {RunMode::kWizard, {}, package_source};
+  return request;
+}
+
+std::string CommandLineUsage() {
+  return "Usage:\n"
+         "  VellmoraSetup.exe                        opens the wizard\n"
+         "  VellmoraSetup.exe --install-all [drive] [--package-source <folder | https URL>]\n"
+         "  VellmoraSetup.exe --preflight [drive] [--package-source <folder | https URL>]\n"
+         "  VellmoraSetup.exe --debug-registry <path>\n"
+         "  VellmoraSetup.exe --debug-com <path>\n"
+         "  VellmoraSetup.exe --debug-pie64 <path>\n"
+         "  VellmoraSetup.exe --uninstall\n"
+         "  VellmoraSetup.exe --migrate-direct-player\n"
+         "  VellmoraSetup.exe --help | /?\n"
+         "Exit codes: 0 success, 1 failure, 2 bad usage, 15 drive rejected, 170 another operation "
+         "runs; the diagnostics fail with 29, 1114 and 1603.";
 }
 
 int RunRequestedMode(const RunRequest& request) {
+  // Neither needs the engine, whose construction probes the whole installation.
+  if (request.mode == RunMode::kHelp) {
+    PrintOutsideAnOperation(CommandLineUsage());
+    return 0;
+  }
+  if (request.mode == RunMode::kBadUsage) return ReportBadUsage(request.bad_usage);
   // A window program started from a terminal prints nothing unless it attaches to one.
   if (request.mode != RunMode::kWizard) AttachConsoleReport(InstallerEngine::Instance());
   switch (request.mode) {
@@ -115,6 +190,9 @@ int RunRequestedMode(const RunRequest& request) {
         InstallerEngine::Instance().package_source = request.package_source;
       }
       return RunWizard();
+    case RunMode::kHelp:
+    case RunMode::kBadUsage:
+      break;
   }
   return 0;
 }
@@ -123,7 +201,17 @@ int RunInstaller(const std::wstring& command_line) {
   InstallCrashHandlers();
   const RunRequest request = ParseCommandLine(command_line);
   const int exit_code = RunRequestedMode(request);
-  if (request.mode != RunMode::kWizard) ReportExitCode(InstallerEngine::Instance(), exit_code);
+  switch (request.mode) {
+    case RunMode::kHelp:
+      break;
+    case RunMode::kBadUsage:
+    case RunMode::kWizard:
+      // Printed only when the run ended without the engine's terminal: bad usage, no wizard.
+      if (exit_code != 0) ReportExitCode(exit_code);
+      break;
+    default:
+      ReportExitCode(InstallerEngine::Instance(), exit_code);
+  }
   return exit_code;
 }
 

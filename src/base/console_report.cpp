@@ -63,6 +63,17 @@ void ConsoleReport::Progress(float fraction) {
   Write("Progress: " + std::to_string(tenth) + "%\r\n");
 }
 
+void ConsoleReport::Notice(const std::string& text) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ClearProgressLine();
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  Write(lines + "\r\n");
+}
+
 void ConsoleReport::Finish(const std::string& title, const std::string& message) {
   std::lock_guard<std::mutex> guard(lock_);
   ClearProgressLine();
@@ -85,17 +96,29 @@ platform::ConsoleKind AttachTrustedConsole() {
   return platform::AttachParentConsole(parent_console_allowed);
 }
 
-void AttachConsoleReport(InstallerEngine& engine) {
-  platform::ConsoleKind kind = AttachTrustedConsole();
-  if (kind == platform::ConsoleKind::kNone) return;
+ConsoleReport* AttachTerminal() {
+  static const platform::ConsoleKind kind = AttachTrustedConsole();
+  if (kind == platform::ConsoleKind::kNone) return nullptr;
   // Lives as long as the process: a detached worker may still report while the entry returns.
   static ConsoleReport report(kind);
-  engine.console = &report;
+  return &report;
 }
 
+void AttachConsoleReport(InstallerEngine& engine) { engine.console = AttachTerminal(); }
+
 void ReportExitCode(InstallerEngine& engine, int exit_code) {
-  if (!engine.console) return;
-  engine.console->Exit(exit_code, ToUtf8(InstallLog::Instance().CurrentPath()));
+  if (engine.console) ReportExitCode(exit_code);
+}
+
+void ReportExitCode(int exit_code) {
+  if (ConsoleReport* terminal = AttachTerminal()) {
+    terminal->Exit(exit_code, ToUtf8(InstallLog::Instance().CurrentPath()));
+  }
+}
+
+void ReportRejection(InstallerEngine& engine, const std::string& line) {
+  WriteDiagnostic(line);
+  if (engine.console) engine.console->Notice(line);
 }
 
 }  // namespace vellmora

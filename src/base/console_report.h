@@ -25,6 +25,9 @@ class ConsoleReport {
   void Line(const std::string& clock, const std::string& text);
   // Overall progress, 0 to 1; only a change of a whole percent (a tenth when redirected) prints.
   void Progress(float fraction);
+  // Text of its own, outside any operation (a rejection, the usage): printed as it is, one line
+  // ending per line.
+  void Notice(const std::string& text);
   // The end of an operation: the wizard's final title and message.
   void Finish(const std::string& title, const std::string& message);
   // The last line of the run: its exit code and where the installation log is, which also says
@@ -48,10 +51,18 @@ class ConsoleReport {
 // be able to end an elevated installation half-way, nor read what it prints. A parent that has
 // ended or cannot be asked counts as unelevated.
 platform::ConsoleKind AttachTrustedConsole();
-// Attaches the process's terminal (AttachTrustedConsole) to the engine's reporting, for the rest
-// of the process; with no terminal the engine reports as before and nothing is printed.
+// The process's terminal (AttachTrustedConsole), attached on the first call; null when there is
+// none.
+ConsoleReport* AttachTerminal();
+// Attaches the process's terminal to the engine's reporting, for the rest of the process; with no
+// terminal the engine reports as before and nothing is printed.
 void AttachConsoleReport(InstallerEngine& engine);
 // Prints the run's last line when a terminal is attached.
 void ReportExitCode(InstallerEngine& engine, int exit_code);
+// As ReportExitCode, for a run that ended before it needed the engine (bad usage).
+void ReportExitCode(int exit_code);
+// Why a run ends before any operation starts: one line in the installation log, and on the
+// engine's terminal when it has one. Never called under the InstallerEngine lock.
+void ReportRejection(InstallerEngine& engine, const std::string& line);
 
 }  // namespace vellmora

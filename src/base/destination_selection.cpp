@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/install_log.h"
+#include "base/console_report.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/text.h"
@@ -26,23 +26,44 @@ std::vector<platform::Path> ListFixedDrives() {
   return fixed;
 }
 
-platform::Path FixedDriveRootOf(const platform::Path& path) {
-  platform::Path root = RootOf(path);
-  if (root.empty() || platform::GetDriveTypeW(root) != platform::kDriveFixed) return {};
-  return root;
+platform::Path DriveRootOf(const platform::Path& path) {
+  const platform::Path root = RootOf(path);
+  const std::size_t name_end = root.find_last_not_of(L"\\/");
+  if (name_end == platform::Path::npos) return {};
+  return root.substr(0, name_end + 1) + L'\\';
+}
+
+bool NamesADrive(const std::string& text) { return !DriveRootOf(WidenBytes(text)).empty(); }
+
+std::string FixedDriveProblem(const platform::Path& root) {
+  if (root.empty()) return "not a drive";
+  switch (platform::GetDriveTypeW(root)) {
+    case platform::kDriveFixed:
+      return {};
+    case platform::kDriveNoRootDir:
+      return "the drive does not exist";
+    default:
+      return "not a fixed disk";
+  }
 }
 
 bool InstallerEngine::SelectDestination(const std::string& text) {
-  std::lock_guard<std::mutex> guard(lock);
-  if (view.busy || text.empty()) return false;
-
-  platform::Path requested = WidenBytes(text);
-  if (requested.size() == 2 && requested[1] == L':' && IsDriveLetter(requested[0])) {
-    requested += L'\\';
+  std::string rejection;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (view.busy || text.empty()) return false;
+    if (ApplyDestination(text, &rejection)) return true;
   }
-  platform::Path root = FixedDriveRootOf(requested);
-  if (root.empty()) {
-    WriteDiagnostic("DRIVE REJECTED: not a fixed disk; requested=" + text);
+  // A command-line run would otherwise end on a bare exit code; the terminal is written outside
+  // the lock.
+  ReportRejection(*this, rejection);
+  return false;
+}
+
+bool InstallerEngine::ApplyDestination(const std::string& text, std::string* rejection) {
+  const platform::Path root = DriveRootOf(WidenBytes(text));
+  if (std::string problem = FixedDriveProblem(root); !problem.empty()) {
+    *rejection = "DRIVE REJECTED: " + problem + "; requested=" + text;
     return false;
   }
   std::string root_text = ToUtf8(root);
@@ -51,8 +72,8 @@ bool InstallerEngine::SelectDestination(const std::string& text) {
                               return EqualsIgnoringCase(drive, root_text);
                             });
   if (!listed) {
-    WriteDiagnostic("DRIVE REJECTED: fixed disk is not in the available destination list; requested=" +
-                    text);
+    *rejection =
+        "DRIVE REJECTED: fixed disk is not in the available destination list; requested=" + text;
     return false;
   }
 
@@ -60,10 +81,10 @@ bool InstallerEngine::SelectDestination(const std::string& text) {
                    probes.registered_installation(*this);
   if (installed) {
     if (PathKey(RootOf(paths.install_base)) != PathKey(root)) {
-      WriteDiagnostic(
+      *rejection =
           "DRIVE REJECTED: remove the existing Vellmora installation before selecting another "
           "disk; requested=" +
-          text);
+          text;
       return false;
     }
     view.stage_detail = "Existing Vellmora installation: " + view.install_dir_text;

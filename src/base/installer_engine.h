@@ -66,7 +66,10 @@ class InstallerEngine {
                                const std::wstring& validation_dir, const std::string& kind);
 
   // The operations' procedures.
-  void InstallAll();
+  // How a full installation ended: kMachineBusy when it failed because another operation held the
+  // machine lock, which "--install-all" reports with its own exit code.
+  enum class InstallEnd { kFinished, kMachineBusy };
+  InstallEnd InstallAll();
   // Downloads url to target while moving the progress through band_start..band_end; true when
   // the complete file is on disk. On false the reason is logged and no file is left at target.
   // Never finishes the operation: the caller decides what a failure means.
@@ -132,6 +135,8 @@ class InstallerEngine {
   // Shared start of the three diagnostics: the drive root check, the busy check and the header.
   // Returns 0 when the diagnostic may run, else the exit code to return.
   int BeginDiagnostic(const std::string& argument, const std::string& title);
+  // SelectDestination's work under `lock`; false with the "DRIVE REJECTED: " line in *rejection.
+  bool ApplyDestination(const std::string& text, std::string* rejection);
 };
 
 }  // namespace vellmora

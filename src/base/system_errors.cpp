@@ -11,6 +11,10 @@ std::string SystemErrorText(platform::Win32Error error) {
   return ToUtf8(TrimWhitespace(platform::FormatMessageW(error)));
 }
 
+std::string WinHttpErrorText(platform::Win32Error error) {
+  return ToUtf8(TrimWhitespace(platform::FormatWinHttpMessageW(error)));
+}
+
 std::string SignedErrorCode(platform::Win32Error error) {
   return std::to_string(static_cast<std::int32_t>(error));
 }

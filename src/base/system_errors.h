@@ -12,6 +12,8 @@ namespace vellmora {
 
 // The system's text for the error, in UTF-8, without surrounding white space.
 std::string SystemErrorText(platform::Win32Error error);
+// As SystemErrorText, for an error of the Windows HTTP client: its own module's words.
+std::string WinHttpErrorText(platform::Win32Error error);
 // The error code as the log prints it: signed decimal (0x80070005 is -2147024891).
 std::string SignedErrorCode(platform::Win32Error error);
 

@@ -93,8 +93,8 @@ bool InstallerEngine::DownloadFile(const std::wstring& url, const std::wstring& 
     std::uint32_t read = 0;
     if (Win32Error error = platform::WinHttpReadData(response.request.Get(), buffer.data(),
                                                      kReadBufferBytes, &read)) {
-      ReportLog(*this, "WinHttpReadData failed after " + Number(received) + " bytes (Windows error " +
-                           Number(error) + ").");
+      ReportLog(*this, "The download from " + response.host + " broke off after " +
+                           Number(received) + " bytes" + HttpErrorCause(error));
       return false;
     }
     if (read == 0) break;

@@ -1,6 +1,7 @@
 #include "package/http_request.h"
 
 #include "base/build_info.h"
+#include "base/system_errors.h"
 #include "base/text.h"
 
 namespace vellmora {
@@ -28,19 +29,31 @@ std::uint64_t ParseContentLength(const std::wstring& text) {
 
 }  // namespace
 
+std::string HttpErrorSentence(platform::Win32Error error) {
+  std::string text = WinHttpErrorText(error);
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+std::string HttpErrorCause(platform::Win32Error error) {
+  return " (Windows error " + Number(error) + "): " + HttpErrorSentence(error);
+}
+
 bool OpenHttpResponse(const std::wstring& url, const wchar_t* verb, HttpResponse* response,
                       const HttpLog& log) {
   platform::UrlComponents parts;
   if (Win32Error error = platform::WinHttpCrackUrl(url, &parts)) {
-    log("Invalid download URL (WinHTTP error " + Number(error) + ").");
+    log("Invalid download URL (WinHTTP error " + Number(error) + "): " + HttpErrorSentence(error));
     return false;
   }
-  log("Download source: host=" + ToUtf8(parts.host) + ", path=" + ToUtf8(parts.path) + ".");
+  const std::string host = ToUtf8(parts.host);
+  response->host = host;
+  log("Download source: host=" + host + ", path=" + ToUtf8(parts.path) + ".");
 
   platform::HttpHandle handle = platform::kNoHttpHandle;
   if (Win32Error error =
           platform::WinHttpOpen(L"Vellmora Installer/" + WidenBytes(kInstallerBuild), &handle)) {
-    log("WinHttpOpen failed (Windows error " + Number(error) + ").");
+    log("Could not start the Windows HTTP client" + HttpErrorCause(error));
     return false;
   }
   response->session.Reset(handle);
@@ -48,30 +61,32 @@ bool OpenHttpResponse(const std::wstring& url, const wchar_t* verb, HttpResponse
                                kDownloadTimeoutMs, kDownloadTimeoutMs);
   if (Win32Error error = platform::WinHttpConnect(response->session.Get(), parts.host,
                                                   parts.port, &handle)) {
-    log("WinHttpConnect failed (Windows error " + Number(error) + ").");
+    log("Could not prepare a connection to " + host + HttpErrorCause(error));
     return false;
   }
   response->connection.Reset(handle);
   if (Win32Error error = platform::WinHttpOpenRequest(
           response->connection.Get(), verb, parts.path + parts.extra_info,
           parts.scheme == platform::kInternetSchemeHttps, &handle)) {
-    log("WinHttpOpenRequest failed (Windows error " + Number(error) + ").");
+    log("Could not prepare the request for " + ToUtf8(parts.path) + " on " + host +
+        HttpErrorCause(error));
     return false;
   }
   response->request.Reset(handle);
 
   const platform::HttpHandle request = response->request.Get();
   if (Win32Error error = platform::WinHttpSendRequest(request)) {
-    log("WinHttpSendRequest failed (Windows error " + Number(error) + ").");
+    // Resolving, connecting and the TLS handshake all happen here.
+    log("Could not connect to " + host + HttpErrorCause(error));
     return false;
   }
   if (Win32Error error = platform::WinHttpReceiveResponse(request)) {
-    log("WinHttpReceiveResponse failed (Windows error " + Number(error) + ").");
+    log("No answer came from " + host + HttpErrorCause(error));
     return false;
   }
   std::uint32_t status = 0;
   if (Win32Error error = platform::WinHttpQueryStatusCode(request, &status)) {
-    log("Could not read HTTP status (Windows error " + Number(error) + ").");
+    log("Could not read the HTTP status of the answer from " + host + HttpErrorCause(error));
     return false;
   }
   if (status != 200) {

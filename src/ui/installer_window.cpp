@@ -36,13 +36,15 @@ class WizardWindowClient : public platform::WindowClient {
 
 }  // namespace
 
-void RunInstallerWindow() {
+bool RunInstallerWindow() {
   // The first Instance() call detects the installation on this thread, as the window will.
   InstallerEngine& engine = InstallerEngine::Instance();
   WizardWindowClient client(engine);
   if (!platform::RunWizardWindow(client)) {
     WriteDiagnostic("WIZARD: no graphics device could be created; the window was not shown.");
+    return false;
   }
+  return true;
 }
 
 }  // namespace vellmora

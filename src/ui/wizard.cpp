@@ -365,8 +365,14 @@ unsigned Wizard::DrawProgress(const InstallerSnapshot& snapshot, float progress)
       status = snapshot.busy ? "A instalação está em andamento." : "Aguardando o início da instalação.";
     }
   }
-  canvas_.Text(FontRole::kRegular, 11.5f, ImVec2(350, 466), status_colour,
-               FitWithEllipsis(canvas_, status, 574.0f, 11.5f));
+  const std::string fitted_status = FitWithEllipsis(canvas_, status, 574.0f, 11.5f);
+  canvas_.Text(FontRole::kRegular, 11.5f, ImVec2(350, 466), status_colour, fitted_status);
+  // The one instruction a failed installation leaves (restart Windows and run ...) may be longer
+  // than the line: the whole of it on hover, as the log path's line does.
+  if (fitted_status != status &&
+      HitArea("##StatusLine", ImVec2(350, 464), ImVec2(574, 18)).hovered) {
+    canvas_.Tooltip(status);
+  }
 
   const bool restart_buttons = !snapshot.busy && snapshot.restart_required;
   DrawLogAccess(snapshot, restart_buttons);

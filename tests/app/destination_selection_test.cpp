@@ -1,6 +1,7 @@
 #include "base/destination_selection.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
@@ -34,6 +35,24 @@ TEST_F(DestinationTest, DriveTextsSelectTheRootOfTheirDisk) {
   }
 }
 
+TEST_F(DestinationTest, TheDriveRootIsTheRootNameAndOneBackslash) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"C:", L"C:\\"},
+      {L"c:\\", L"c:\\"},
+      {L"D:Games", L"D:\\"},
+      {L"D:\\\\Games", L"D:\\"},
+      {L"D:/Games", L"D:\\"},
+      {L"\\\\server\\share\\x", L"\\\\server\\share\\"},
+      {L"Games", L""},
+      {L"\\Games", L""},
+      {L"", L""},
+  };
+  for (const auto& [path, root] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(path)));
+    EXPECT_EQ(DriveRootOf(path), root);
+  }
+}
+
 struct RejectionCase {
   const char* text;
   const char* line;  // null: rejected without a line
@@ -42,8 +61,8 @@ struct RejectionCase {
 TEST_F(DestinationTest, RejectionsLeaveTheirLineAndChangeNothing) {
   const RejectionCase cases[] = {
       {"E:", "DRIVE REJECTED: not a fixed disk; requested=E:"},
-      {"Games", "DRIVE REJECTED: not a fixed disk; requested=Games"},
-      {"Q:\\", "DRIVE REJECTED: not a fixed disk; requested=Q:\\"},
+      {"Games", "DRIVE REJECTED: not a drive; requested=Games"},
+      {"Q:\\", "DRIVE REJECTED: the drive does not exist; requested=Q:\\"},
       {"", nullptr},
   };
   for (const auto& c : cases) {

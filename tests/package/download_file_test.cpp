@@ -7,6 +7,7 @@
 #include "base/installer_engine.h"
 #include "base/package_locations.h"
 #include "base/text.h"
+#include "package/http_request.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "support/download_servers.h"
@@ -25,6 +26,15 @@ std::string ResetError() { return RunningUnderWine() ? "10054" : "12030"; }
 // The fault server resets after 2.5 MiB; Wine loses the half-filled read that the reset ends.
 std::uint64_t BytesBeforeReset() { return RunningUnderWine() ? 2 * kMiB : 2 * kMiB + kMiB / 2; }
 std::string TimeoutError() { return RunningUnderWine() ? "10060" : "12002"; }
+// The end of a failure's line: the code and the HTTP client's words for it (the contract suite
+// holds the words themselves; Wine's WinHTTP has none of its own).
+std::string Failure(const std::string& code) {
+  return "(Windows error " + code +
+         "): " + HttpErrorSentence(static_cast<platform::Win32Error>(std::stoul(code)));
+}
+std::string ServerHost() {
+  return TestMachine::IsSimulated() ? TestDownloadServers().host_name : "localhost";
+}
 
 class DownloadFileTest : public AppTest {
  protected:
@@ -118,8 +128,8 @@ TEST_F(DownloadFileTest, ABodyOfUnknownLengthIsAcceptedAndMovesTheBarOnlyAtTheEn
 
 TEST_F(DownloadFileTest, TheQueryIsSentButNotLogged) {
   ASSERT_TRUE(Download(FaultServerUrl("/query?token=vellmora-42")));
-  const std::string host = TestMachine::IsSimulated() ? TestDownloadServers().host_name : "localhost";
-  EXPECT_TRUE(Logged("Download source: host=" + host + ", path=/query.")) << ::testing::PrintToString(lines_);
+  EXPECT_TRUE(Logged("Download source: host=" + ServerHost() + ", path=/query."))
+      << ::testing::PrintToString(lines_);
 }
 
 TEST_F(DownloadFileTest, ARedirectionIsFollowed) {
@@ -157,16 +167,18 @@ TEST_F(DownloadFileTest, EachServerFaultEndsWithItsLineAndLeavesNoFile) {
        "flushed=yes.",
        kBandEnd},
       {"reset after 2.5 MiB", FaultServerUrl("/drop"),
-       "WinHttpReadData failed after " + std::to_string(BytesBeforeReset()) +
-           " bytes (Windows error " + ResetError() + ").",
+       "The download from " + ServerHost() + " broke off after " +
+           std::to_string(BytesBeforeReset()) + " bytes " + Failure(ResetError()),
        kBandStart + (kBandEnd - kBandStart) * static_cast<float>(BytesBeforeReset()) / (4 * kMiB)},
       {"empty body", NginxUrl("/empty.bin"),
        "The package download was incomplete: received_bytes=0, reported_bytes=0, flushed=yes.",
        0.0f},
       {"nobody listening", L"https://127.0.0.1:1/3.9.1.1/Vellmora-Engine-3.9.1.0.rar",
-       "WinHttpSendRequest failed (Windows error 12029).", 0.0f},
+       "Could not connect to 127.0.0.1 " + Failure("12029"), 0.0f},
       {"not an http URL", L"ftp://packages.vellmora.com/3.9.1.1/Vellmora-Engine-3.9.1.0.rar",
-       "Invalid download URL (WinHTTP error 12006).", 0.0f},
+       "Invalid download URL (WinHTTP error 12006): " +
+           HttpErrorSentence(platform::kErrorWinHttpUnrecognizedScheme),
+       0.0f},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,8 +195,8 @@ TEST_F(DownloadFileTest, ASilentServerFailsTheReadAtTheTimeout) {
   sim::SetHttpTimeoutLimit(1500);
 #endif
   EXPECT_FALSE(Download(FaultServerUrl("/stall")));
-  EXPECT_EQ(LastLine(),
-            "WinHttpReadData failed after 1048576 bytes (Windows error " + TimeoutError() + ").");
+  EXPECT_EQ(LastLine(), "The download from " + ServerHost() + " broke off after 1048576 bytes " +
+                            Failure(TimeoutError()));
   EXPECT_FALSE(TargetExists());
 }
 
@@ -265,10 +277,14 @@ class UntrustedDownloadTest : public DownloadFileTest {
 
 TEST_F(UntrustedDownloadTest, AnUnknownHostOrUntrustedServerFailsTheSend) {
   EXPECT_FALSE(Download(NginxUrl("/exact-1mib.bin")));
-  EXPECT_EQ(LastLine(), "WinHttpSendRequest failed (Windows error 12007).");
+  const std::string host = TestDownloadServers().host_name;
+  EXPECT_EQ(LastLine(), "Could not connect to " + host +
+                            " (Windows error 12007): The server name or address could not be "
+                            "resolved.");
   sim::AddHostsEntry("127.0.0.1", TestDownloadServers().host_name);
   EXPECT_FALSE(Download(NginxUrl("/exact-1mib.bin")));
-  EXPECT_EQ(LastLine(), "WinHttpSendRequest failed (Windows error 12175).");
+  EXPECT_EQ(LastLine(),
+            "Could not connect to " + host + " (Windows error 12175): A security error occurred.");
 }
 #endif
 

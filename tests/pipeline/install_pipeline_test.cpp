@@ -46,8 +46,8 @@ TEST_F(InstallPipelineTest, A404OnTheSecondPackageRemovesTheFirstWithTheStagingD
 }
 
 // Another installer holds the machine lock (any other owner is the same to a mutex): the run
-// fetches and verifies both packages, waits 30 seconds for the lock and gives up.
-TEST_F(InstallPipelineTest, AnotherOwnerOfTheMachineLockMakesStepThreeFailAfterBothPackagesVerified) {
+// tries it before fetching anything and ends at once with the busy code.
+TEST_F(InstallPipelineTest, AMachineLockHeldElsewhereEndsTheRunBeforeAnythingIsFetched) {
   const std::wstring source = Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
   std::promise<void> held, done;
   std::thread other([&] {
@@ -59,9 +59,48 @@ TEST_F(InstallPipelineTest, AnotherOwnerOfTheMachineLockMakesStepThreeFailAfterB
   held.get_future().wait();
   const auto start = std::chrono::steady_clock::now();
   const int exit_code = InstallAll(source);
+  const auto waited = std::chrono::steady_clock::now() - start;
   done.set_value();
   other.join();
-  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(exit_code, 170);
+  EXPECT_EQ(after_.stage_detail,
+            "Another Vellmora installation or driver operation is in progress.");
+  EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 1/4")) << log_.NewText();
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_FALSE(StagingLeft());
+}
+
+#if VELLMORA_PLATFORM_SIM
+// The lock is only tried before the downloads, never held through them: another operation that
+// takes it meanwhile makes step 3 wait 30 seconds and give up with the busy code, after both
+// packages were fetched and verified.
+TEST_F(InstallPipelineTest, AMachineLockTakenDuringTheDownloadsMakesStepThreeGiveUp) {
+  const std::wstring source =
+      Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
+  std::promise<void> take, held, done;
+  std::thread other([&] {
+    take.get_future().wait();
+    MachineOperationLock lock;
+    ASSERT_TRUE(lock.Acquire(kMachineLockTimeoutMs)) << "the run held the lock through its work";
+    held.set_value();
+    done.get_future().wait();
+  });
+  // The first listing of the run (the staging directory's) comes after the lock was tried.
+  bool taken = false;
+  sim::SetListingHook([&](const std::wstring&) {
+    if (taken) return;
+    taken = true;
+    take.set_value();
+    held.get_future().wait();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const int exit_code = InstallAll(source);
+  sim::SetListingHook(nullptr);
+  if (!taken) take.set_value();
+  done.set_value();
+  other.join();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(exit_code, 170);
   EXPECT_EQ(after_.stage_detail, "Another Vellmora installation or driver operation is in progress.");
   EXPECT_TRUE(Logged("LOG: [+] Both packages were downloaded and verified before installation."))
       << log_.NewText();
@@ -70,6 +109,18 @@ TEST_F(InstallPipelineTest, AnotherOwnerOfTheMachineLockMakesStepThreeFailAfterB
   EXPECT_FLOAT_EQ(after_.progress, 0.67f);
   EXPECT_FALSE(StagingLeft());
 }
+
+TEST_F(InstallPipelineTest, WithoutAdministratorRightsTheRunSaysSoBeforeAnythingIsFetched) {
+  sim::SetElevated(false);
+  const std::wstring source =
+      Publish({Package(PackageKind::kEngine), Package(PackageKind::kInstance)});
+  EXPECT_EQ(InstallAll(source), 1);
+  EXPECT_EQ(after_.stage_detail,
+            "The installer does not run elevated; start it as an administrator.");
+  EXPECT_FALSE(LoggedStartingWith("LOG: [*] Step 1/4")) << log_.NewText();
+  EXPECT_FALSE(StagingLeft());
+}
+#endif
 
 // The folder's packages are copied into the staging directory and judged there; nothing reads
 // the folder again.
@@ -80,6 +131,16 @@ TEST_F(InstallPipelineTest, AFolderSourceIsCopiedAndVerifiedLikeADownload) {
   EXPECT_TRUE(Logged("LOG: [*] Package source: the folder " + ToUtf8(folder) +
                      " (both packages are copied into the staging directory first)."));
   EXPECT_TRUE(LoggedStartingWith("LOG: [+] Pie64 instance package copied (")) << log_.NewText();
+  // A copy is not a download: the stage line says which it is.
+  EXPECT_TRUE(
+      Logged("STAGE: Copying the Vellmora Engine | Package 1 of 2 - copying it from the "
+             "package folder..."))
+      << log_.NewText();
+  EXPECT_TRUE(
+      Logged("STAGE: Copying the Pie64 instance | Package 2 of 2 - copying it from the "
+             "package folder..."))
+      << log_.NewText();
+  EXPECT_FALSE(LoggedStartingWith("STAGE: Downloading")) << log_.NewText();
   EXPECT_TRUE(Logged("LOG: [+] Both packages were downloaded and verified before installation."))
       << log_.NewText();
   EXPECT_FALSE(StagingLeft());

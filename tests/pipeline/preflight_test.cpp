@@ -136,7 +136,7 @@ const BlockerRow kBlockerRows[] = {
      [](PreflightTest& t) {
        t.engine_.package_source = L"https://no-such-host.invalid/3.9.1.1";
      },
-     "[-] Engine package: WinHttpSendRequest failed", 2},
+     "[-] Engine package: Could not connect to no-such-host.invalid (Windows error ", 2},
 };
 
 TEST_P(PreflightBlockerTest, OneBlockerIsReportedAndFailsThePreflight) {

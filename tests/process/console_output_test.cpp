@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                     L"--install-all D: --package-source \"{source}\"",
                     1,
                     {"] [*] Package source: the folder ", "\\Pacotes-\xC3\xA7\xC3\xA3o (both packages",
-                     "] Downloading the Vellmora Engine: Package 1 of 2",
+                     "] Copying the Vellmora Engine: Package 1 of 2 - copying it from the "
+                     "package folder...",
                      "\r\nOperation failed: Vellmora Engine download failed.\r\nExit code 1; "}},
         // Nothing runs: the exit code is the one line.
         ConsoleCase{"ARejectedDrive", L"--install-all E:", 15, {}}),

@@ -366,6 +366,26 @@ TEST(WizardProgress, TheLogPathCopiesOnClickAndExplainsOnHover) {
   EXPECT_STREQ(ImGui::GetClipboardText(), wizard.actions.snapshot.log_path.c_str());
 }
 
+TEST(WizardProgress, AStatusLineCutShortShowsItsWholeTextOnHover) {
+  WizardHarness wizard;
+  wizard.actions.snapshot = Busy();
+  wizard.actions.snapshot.stage_detail =
+      "The Windows Hypervisor Platform was switched on; restart Windows and run "
+      "VellmoraSetup.exe again to finish the installation of the Vellmora Engine and of the Pie64 "
+      "instance on C:\\Vellmora.";
+  wizard.MoveMouse(500, 472);
+  wizard.Frame();
+  ASSERT_FALSE(wizard.canvas().HasText(wizard.actions.snapshot.stage_detail)) << "not cut";
+  ASSERT_EQ(wizard.canvas().tooltips.size(), 1u);
+  EXPECT_EQ(wizard.canvas().tooltips[0], wizard.actions.snapshot.stage_detail);
+
+  // A line that fits needs no tooltip.
+  wizard.actions.snapshot.stage_detail = "Restart Windows.";
+  wizard.Frame();
+  ASSERT_TRUE(wizard.canvas().HasText("Restart Windows."));
+  EXPECT_TRUE(wizard.canvas().tooltips.empty());
+}
+
 TEST(WizardCustomise, WithOneFixedDiskTheListNeverOpens) {
   WizardHarness wizard;
   wizard.actions.snapshot = Idle();

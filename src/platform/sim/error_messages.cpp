@@ -1,5 +1,7 @@
 #include "platform/error_messages.h"
 
+#include "platform/http.h"
+
 namespace platform {
 
 // The messages of the codes the sim reports, as an English Windows words them.
@@ -35,6 +37,41 @@ std::wstring FormatMessageW(Win32Error code) {
       return L"This operation returned because the timeout period expired.";
     default:
       return L"Unknown error " + std::to_wstring(code) + L".";
+  }
+}
+
+}  // namespace platform
+
+namespace platform {
+
+// The texts of winhttp.dll for the codes the sim's HTTP client reports.
+std::wstring FormatWinHttpMessageW(Win32Error code) {
+  switch (code) {
+    case kErrorWinHttpTimeout:
+      return L"The operation timed out";
+    case kErrorWinHttpInvalidUrl:
+      return L"The URL is invalid";
+    case kErrorWinHttpUnrecognizedScheme:
+      return L"The URL does not use a recognized protocol";
+    case kErrorWinHttpNameNotResolved:
+      return L"The server name or address could not be resolved";
+    case kErrorWinHttpIncorrectHandleState:
+      return L"The operation could not be completed because the handle is in the wrong state";
+    case kErrorWinHttpCannotConnect:
+      return L"A connection with the server could not be established";
+    case kErrorWinHttpConnectionError:
+      return L"The connection with the server was terminated abnormally";
+    case kErrorWinHttpHeaderNotFound:
+      return L"The requested header could not be located";
+    case kErrorWinHttpInvalidServerResponse:
+      return L"The server returned an invalid or unrecognized response";
+    case kErrorWinHttpRedirectFailed:
+      return L"The redirection failed because either the scheme changed or all attempts made to "
+             L"redirect failed";
+    case kErrorWinHttpSecureFailure:
+      return L"A security error occurred";
+    default:
+      return FormatMessageW(code);
   }
 }
 

@@ -37,6 +37,10 @@ using sim::internal::ReadEntry;
 using sim::internal::SharingConflict;
 
 constexpr Win32Error kErrorInvalidFunction = 1;
+// Windows runs any file it may read as a program, the host only one with an execute bit: every
+// new file gets one (the umask permitting), so that a program the installer places, such as its
+// kept copy that the uninstall entry names, also runs on the host as written.
+constexpr mode_t kNewFileMode = 0777;
 
 // Maps the path and asks the fault list whether this operation is to fail.
 Win32Error Prepare(const char* kind, const Path& path, MappedPath* mapped) {
@@ -152,7 +156,7 @@ Win32Error CopyFileWithAttributes(const MappedPath& from, const HostEntry& sourc
   if (growth > FreeBytes(VolumeOf(to))) return kErrorDiskFull;
   std::string destination = target.kind == EntryKind::kMissing ? NewHostPath(to) : to.host;
   // A read-only target was refused; make sure a writable host mode lets the copy in.
-  Win32Error error = CopyContent(from.host, destination, 0666);
+  Win32Error error = CopyContent(from.host, destination, kNewFileMode);
   if (error != kErrorSuccess) return error;
   sim::internal::CopyAttributes(source, destination, to.windows);
   return kErrorSuccess;
@@ -269,7 +273,7 @@ Win32Error CreateFileW(const Path& path, std::uint32_t desired_access, std::uint
 
   std::string host = creating && entry.kind == EntryKind::kMissing ? NewHostPath(mapped)
                                                                     : mapped.host;
-  int fd = open(host.c_str(), flags, 0666);
+  int fd = open(host.c_str(), flags, kNewFileMode);
   if (fd < 0) return ErrorFromErrno(errno);
   auto file = std::make_shared<FileObject>();
   file->fd = fd;

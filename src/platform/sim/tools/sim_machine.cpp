@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/text.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -27,7 +31,15 @@ constexpr char kUsage[] =
     "  sim-machine add-host ROOT ADDRESS NAME        a line of the machine's hosts file\n"
     "  sim-machine trust ROOT CA.pem                 a certificate for the machine's root store\n"
     "  sim-machine port-proxy ROOT LISTEN-PORT CONNECT-PORT\n"
-    "      connections to 127.0.0.1:LISTEN-PORT go to 127.0.0.1:CONNECT-PORT (netsh portproxy)\n";
+    "      connections to 127.0.0.1:LISTEN-PORT go to 127.0.0.1:CONNECT-PORT (netsh portproxy)\n"
+    "  sim-machine run ROOT \"COMMAND LINE\"\n"
+    "      starts a Windows command line on the machine as its own process start does (a quoted\n"
+    "      program path included, e.g. an uninstall entry's QuietUninstallString), passes its\n"
+    "      output through and exits with its exit code (one above 255 is printed on stderr and\n"
+    "      exits 255: the host keeps one byte)\n"
+    "  sim-machine reg-query ROOT KEY [VALUE]\n"
+    "      the key's values and sub-keys, or VALUE's data alone; KEY starts with HKLM (the\n"
+    "      64-bit view), HKCU or HKCR, or their long names\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -87,6 +99,188 @@ int Create(const std::vector<std::string>& args) {
   return sim::CreateMachine(args[0], options) ? 0 : 1;
 }
 
+int RunOnMachine(const std::string& command_line) {
+  platform::UniqueHandle read_end, write_end;
+  platform::Win32Error error = platform::CreatePipe(true, &read_end, &write_end);
+  if (error == platform::kErrorSuccess) {
+    error = platform::SetHandleInformation(read_end.Get(), platform::kHandleFlagInherit, 0);
+  }
+  platform::ProcessInformation process;
+  if (error == platform::kErrorSuccess) {
+    platform::StartupInfo startup;
+    startup.use_std_handles = true;
+    startup.std_output = write_end.Get();
+    startup.std_error = write_end.Get();
+    error = platform::CreateProcessW(sim::internal::FromUtf8(command_line), true,
+                                     platform::kCreateNoWindow, startup, &process);
+  }
+  if (error != platform::kErrorSuccess) {
+    std::fprintf(stderr, "sim-machine: the machine cannot start %s (Windows error %u)\n",
+                 command_line.c_str(), error);
+    return 1;
+  }
+  // Only the child keeps the pipe open now: the reads end with its output.
+  write_end.Reset();
+  char buffer[4096];
+  std::uint32_t got = 0;
+  while (platform::ReadFile(read_end.Get(), buffer, sizeof buffer, &got) ==
+             platform::kErrorSuccess &&
+         got > 0) {
+    std::fwrite(buffer, 1, got, stdout);
+    std::fflush(stdout);
+  }
+  platform::WaitForSingleObject(process.process.Get(), platform::kInfinite);
+  std::uint32_t exit_code = 0;
+  if (platform::GetExitCodeProcess(process.process.Get(), &exit_code) != platform::kErrorSuccess) {
+    std::fprintf(stderr, "sim-machine: the exit code of %s cannot be read\n", command_line.c_str());
+    return 1;
+  }
+  if (exit_code > 255) {
+    std::fprintf(stderr, "sim-machine: exit code %u\n", exit_code);
+    return 255;
+  }
+  return static_cast<int>(exit_code);
+}
+
+struct RootName {
+  const char* name;
+  platform::RegistryRoot root;
+};
+constexpr RootName kRootNames[] = {
+    {"HKLM", platform::RegistryRoot::kLocalMachine},
+    {"HKEY_LOCAL_MACHINE", platform::RegistryRoot::kLocalMachine},
+    {"HKCU", platform::RegistryRoot::kCurrentUser},
+    {"HKEY_CURRENT_USER", platform::RegistryRoot::kCurrentUser},
+    {"HKCR", platform::RegistryRoot::kClassesRoot},
+    {"HKEY_CLASSES_ROOT", platform::RegistryRoot::kClassesRoot},
+};
+
+bool ParseKey(const std::string& key, platform::RegistryRoot* root, std::wstring* sub_key) {
+  const std::string hive = key.substr(0, key.find('\\'));
+  for (const RootName& name : kRootNames) {
+    if (sim::internal::EqualsIgnoringCase(sim::internal::FromUtf8(hive),
+                                          sim::internal::FromUtf8(name.name))) {
+      *root = name.root;
+      *sub_key = hive.size() < key.size() ? sim::internal::FromUtf8(key.substr(hive.size() + 1))
+                                          : std::wstring();
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* TypeName(std::uint32_t type) {
+  switch (type) {
+    case platform::kRegSz:
+      return "REG_SZ";
+    case platform::kRegExpandSz:
+      return "REG_EXPAND_SZ";
+    case platform::kRegBinary:
+      return "REG_BINARY";
+    case platform::kRegDword:
+      return "REG_DWORD";
+    case platform::kRegMultiSz:
+      return "REG_MULTI_SZ";
+    case platform::kRegQword:
+      return "REG_QWORD";
+    default:
+      return "REG_NONE";
+  }
+}
+
+// The data as reg.exe shows it: strings as text (a multi-string's parts joined by \0), numbers
+// in hexadecimal, anything else as hexadecimal bytes.
+std::string DataText(std::uint32_t type, const std::vector<std::uint8_t>& data) {
+  char number[32];
+  if (type == platform::kRegDword && data.size() >= 4) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, data.data(), 4);
+    std::snprintf(number, sizeof number, "0x%x", value);
+    return number;
+  }
+  if (type == platform::kRegQword && data.size() >= 8) {
+    unsigned long long value = 0;
+    std::memcpy(&value, data.data(), 8);
+    std::snprintf(number, sizeof number, "0x%llx", value);
+    return number;
+  }
+  if (type == platform::kRegSz || type == platform::kRegExpandSz || type == platform::kRegMultiSz) {
+    std::wstring text;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+      text.push_back(static_cast<wchar_t>(data[i] | (data[i + 1] << 8)));
+    }
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    std::string utf8;
+    for (std::wstring::size_type start = 0;;) {
+      std::wstring::size_type end = text.find(L'\0', start);
+      utf8 += sim::internal::ToUtf8(text.substr(start, end - start));
+      if (end == std::wstring::npos) break;
+      utf8 += "\\0";
+      start = end + 1;
+    }
+    return utf8;
+  }
+  std::string hex;
+  for (std::uint8_t byte : data) {
+    std::snprintf(number, sizeof number, "%02X", byte);
+    hex += number;
+  }
+  return hex;
+}
+
+bool QueryValue(const platform::RegistryKey& key, const std::wstring& name, std::uint32_t* type,
+                std::vector<std::uint8_t>* data) {
+  std::uint32_t size = 0;
+  if (platform::RegQueryValueExW(key, name.c_str(), type, nullptr, &size) !=
+      platform::kErrorSuccess) {
+    return false;
+  }
+  data->resize(size);
+  return platform::RegQueryValueExW(key, name.c_str(), type, data->data(), &size) ==
+         platform::kErrorSuccess;
+}
+
+int RegQuery(const std::vector<std::string>& args) {
+  platform::RegistryRoot root;
+  std::wstring sub_key;
+  if (!ParseKey(args[1], &root, &sub_key)) return Usage();
+  std::uint32_t access = platform::kKeyRead;
+  if (root == platform::RegistryRoot::kLocalMachine) access |= platform::kKeyWow64_64Key;
+  platform::RegistryKey key;
+  if (platform::RegOpenKeyExW(root, sub_key, access, &key) != platform::kErrorSuccess) {
+    std::fprintf(stderr, "sim-machine: the machine has no key %s\n", args[1].c_str());
+    return 1;
+  }
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  if (args.size() == 3) {
+    if (!QueryValue(key, sim::internal::FromUtf8(args[2]), &type, &data)) {
+      std::fprintf(stderr, "sim-machine: %s has no value %s\n", args[1].c_str(), args[2].c_str());
+      return 1;
+    }
+    std::printf("%s\n", DataText(type, data).c_str());
+    return 0;
+  }
+  std::printf("%s\n", args[1].c_str());
+  std::wstring name;
+  for (std::uint32_t index = 0;
+       platform::RegEnumValueW(key, index, &name, &type) == platform::kErrorSuccess; ++index) {
+    if (!QueryValue(key, name, &type, &data)) continue;
+    std::printf("    %s    %s    %s\n",
+                name.empty() ? "(Default)" : sim::internal::ToUtf8(name).c_str(), TypeName(type),
+                DataText(type, data).c_str());
+  }
+  std::uint32_t count = 0;
+  std::uint32_t longest = 0;
+  platform::RegQueryInfoKeyW(key, &count, &longest);
+  for (std::uint32_t index = 0;
+       platform::RegEnumKeyExW(key, index, longest + 1, &name) == platform::kErrorSuccess;
+       ++index) {
+    std::printf("%s\\%s\n", args[1].c_str(), sim::internal::ToUtf8(name).c_str());
+  }
+  return 0;
+}
+
 int Run(const std::string& command, const std::vector<std::string>& args) {
   if (command == "create" && !args.empty()) return Create(args);
   if (args.empty()) return Usage();
@@ -130,6 +324,8 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
     sim::AddMachineFault(fault);
     return 0;
   }
+  if (command == "run" && args.size() == 2) return RunOnMachine(args[1]);
+  if (command == "reg-query" && (args.size() == 2 || args.size() == 3)) return RegQuery(args);
   if (command == "add-host" && args.size() == 3) {
     return sim::AddHostsEntry(args[1], args[2]) ? 0 : 1;
   }
