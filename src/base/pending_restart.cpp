@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/empty_product_keys.h"
 #include "base/machine_operation_lock.h"
 #include "base/product_registry_key.h"
 #include "base/registry_access.h"
@@ -51,6 +52,7 @@ bool RestartPending() {
   if (lock.Acquire(0)) {
     DeleteRegistryValue(kMachine, kProductKey, kRebootRequiredValue);
     DeleteRegistryValue(kMachine, kProductKey, kRebootRequiredBootValue);
+    RemoveEmptyProductKeys(kMachine);
   }
   return false;
 }

@@ -16,8 +16,8 @@ inline constexpr const wchar_t* kRebootRequiredBootValue = L"RebootRequiredBoot"
 void RecordRestartRequired();
 
 // True while the flag is set and Windows has not restarted since (or when that cannot be told).
-// A stale flag is removed, but only while no other operation runs, since one may be recording a
-// new one.
+// A stale flag is removed (with the product key and the vendor's key, should that leave them
+// empty), but only while no other operation runs, since one may be recording a new one.
 bool RestartPending();
 
 }  // namespace vellmora
