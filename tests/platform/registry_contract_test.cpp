@@ -188,13 +188,10 @@ TEST_F(RegistryContract, CreateMakesMissingParentsAndDeleteTreeRemovesEverything
 }
 
 TEST_F(RegistryContract, DeleteKeyRemovesALeafWithItsValuesButNeverAKeyWithSubKeys) {
-  RegistryKey leaf;
-  ASSERT_EQ(RegCreateKeyExW(kUser, Sub(L"Parent\\Leaf"), kAll, &leaf), kErrorSuccess);
-  std::uint8_t one[4] = {1, 0, 0, 0};
-  ASSERT_EQ(RegSetValueExW(leaf, L"Value", kRegDword, one, 4), kErrorSuccess);
-  leaf.Close();
   RegistryKey parent;
+  ASSERT_EQ(RegCreateKeyExW(kUser, Sub(L"Parent\\Leaf"), kAll, &parent), kErrorSuccess);
   ASSERT_EQ(RegOpenKeyExW(kUser, Sub(L"Parent"), kAll, &parent), kErrorSuccess);
+  std::uint8_t one[4] = {1, 0, 0, 0};
   ASSERT_EQ(RegSetValueExW(parent, L"Value", kRegDword, one, 4), kErrorSuccess);
 
   // The parent has a sub-key: it stays whole, values and all.
