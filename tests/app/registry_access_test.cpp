@@ -107,7 +107,9 @@ TEST_F(RegistryAccessTest, DeleteKeyIfEmptyTakesOnlyAnEmptyKey) {
                                         &created),
               0u);
     created.Close();
-    if (c.value) ASSERT_TRUE(WriteRegistryString(RegistryRoot::kCurrentUser, key.c_str(), c.value, L"x"));
+    if (c.value) {
+      ASSERT_TRUE(WriteRegistryString(RegistryRoot::kCurrentUser, key.c_str(), c.value, L"x"));
+    }
     if (c.sub_key) {
       ASSERT_TRUE(WriteRegistryString(RegistryRoot::kCurrentUser,
                                       (key + L"\\" + c.sub_key).c_str(), L"V", L"x"));
