@@ -28,7 +28,8 @@
 // Every seam call that touches the machine (files, paths, environment, drives, registry, token,
 // TCP table, mutexes, debug output) needs one: without UseMachine or VELLMORA_SIM_MACHINE the
 // first such call prints a message naming VELLMORA_SIM_MACHINE and aborts. Process and thread
-// ids, clocks, Sleep, GUIDs and the exception filter work without a machine.
+// ids, clocks, Sleep, GUIDs and the exception filter work without a machine (the boot time is
+// the machine's: QuerySystemBootTime needs one).
 
 #include <cstdint>
 #include <functional>
