@@ -9,6 +9,7 @@
 #include "base/machine_operation_lock.h"
 #include "base/package_locations.h"
 #include "base/path_helpers.h"
+#include "base/pending_restart.h"
 #include "base/product_registry_key.h"
 #include "base/progress_report.h"
 #include "base/registry_access.h"
@@ -146,10 +147,9 @@ void CheckMachineLock(PreflightReport& report) {
   report.Pass("Machine lock", "no other Vellmora operation runs.");
 }
 
+// A restart asked for in an earlier boot has happened since.
 void CheckPendingRestart(PreflightReport& report) {
-  std::uint32_t pending = 0;
-  if (ReadRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"RebootRequired", &pending) &&
-      pending != 0) {
+  if (RestartPending()) {
     return report.Block("Pending restart",
                         "an earlier Vellmora operation asked for a restart (RebootRequired); "
                         "restart Windows first.");

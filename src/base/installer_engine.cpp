@@ -9,9 +9,8 @@
 #include "base/destination_selection.h"
 #include "base/install_log.h"
 #include "base/path_helpers.h"
-#include "base/product_registry_key.h"
+#include "base/pending_restart.h"
 #include "base/progress_report.h"
-#include "base/registry_access.h"
 #include "base/text.h"
 
 namespace vellmora {
@@ -100,7 +99,7 @@ void InstallerEngine::SetChained(bool chained_steps) {
 }
 
 void InstallerEngine::MarkRestartRequired() {
-  WriteRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"RebootRequired", 1);
+  RecordRestartRequired();
   std::lock_guard<std::mutex> guard(lock);
   view.restart_required = true;
 }

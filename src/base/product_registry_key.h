@@ -4,6 +4,8 @@
 
 namespace vellmora {
 
+// The vendor's key, the product key's parent: the product's while it holds nothing else.
+inline constexpr const wchar_t* kVendorKey = L"SOFTWARE\\Ostrevin";
 // The product key, under HKLM and HKCU: paths, versions, tags, identifiers and state flags.
 inline constexpr const wchar_t* kProductKey = L"SOFTWARE\\Ostrevin\\Vellmora";
 // The key the installed Engine reads its directories and identifiers from, under HKLM and HKCU.

@@ -89,6 +89,37 @@ bool ReadStringInView(RegistryRoot root, const wchar_t* sub_key, const wchar_t* 
   return true;
 }
 
+// The parent of key_path opened with the rights a deletion below it needs, and the last part of
+// the path; kErrorFileNotFound when the parent is missing, kErrorInvalidParameter for a path
+// without a parent part or with an empty last part.
+Win32Error OpenParentForDelete(RegistryRoot root, const std::wstring& key_path, std::uint32_t view,
+                               RegistryKey* parent, std::wstring* name) {
+  const std::size_t split = key_path.rfind(L'\\');
+  if (key_path.empty() || split == std::wstring::npos || split + 1 == key_path.size()) {
+    return platform::kErrorInvalidParameter;
+  }
+  constexpr std::uint32_t kParentAccess = platform::kKeyQueryValue | platform::kKeySetValue |
+                                          platform::kKeyCreateSubKey |
+                                          platform::kKeyEnumerateSubKeys | platform::kKeyNotify |
+                                          platform::kDelete | platform::kReadControl;
+  const Win32Error error =
+      platform::RegOpenKeyExW(root, key_path.substr(0, split), kParentAccess | view, parent);
+  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+    return platform::kErrorFileNotFound;
+  }
+  *name = key_path.substr(split + 1);
+  return error;
+}
+
+bool RegistryKeyHasSubKeys(RegistryRoot root, const std::wstring& key_path) {
+  RegistryKey key;
+  std::uint32_t sub_keys = 0;
+  return platform::RegOpenKeyExW(root, key_path, platform::kKeyQueryValue | ViewMaskOf(root),
+                                 &key) == platform::kErrorSuccess &&
+         platform::RegQueryInfoKeyW(key, &sub_keys, nullptr) == platform::kErrorSuccess &&
+         sub_keys != 0;
+}
+
 }  // namespace
 
 std::uint32_t ViewMaskOf(RegistryRoot root) {
@@ -167,23 +198,50 @@ platform::Win32Error DeleteRegistryTree(RegistryRoot root, const std::wstring& k
 
 platform::Win32Error DeleteRegistryTreeInView(RegistryRoot root, const std::wstring& key_path,
                                               std::uint32_t view) {
-  std::size_t split = key_path.rfind(L'\\');
-  if (key_path.empty() || split == std::wstring::npos || split + 1 == key_path.size()) {
-    return platform::kErrorInvalidParameter;
+  RegistryKey parent;
+  std::wstring name;
+  Win32Error error = OpenParentForDelete(root, key_path, view, &parent, &name);
+  if (error == platform::kErrorSuccess) error = platform::RegDeleteTreeW(parent, name);
+  if (error != platform::kErrorSuccess && error != platform::kErrorFileNotFound) {
+    WriteRegistryFailure("delete tree", root, key_path.c_str(), nullptr, error);
+  }
+  return error;
+}
+
+platform::Win32Error DeleteRegistryKeyIfEmpty(RegistryRoot root, const std::wstring& key_path) {
+  const std::uint32_t view = ViewMaskOf(root);
+  Win32Error error = platform::kErrorSuccess;
+  {
+    RegistryKey key;
+    error = platform::RegOpenKeyExW(root, key_path, platform::kKeyQueryValue | view, &key);
+    if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
+      return platform::kErrorFileNotFound;
+    }
+    std::uint32_t sub_keys = 0;
+    std::wstring value_name;
+    std::uint32_t type = 0;
+    if (error == platform::kErrorSuccess) {
+      error = platform::RegQueryInfoKeyW(key, &sub_keys, nullptr);
+    }
+    if (error == platform::kErrorSuccess) {
+      error = platform::RegEnumValueW(key, 0, &value_name, &type);
+      if (error == platform::kErrorSuccess || sub_keys != 0) return platform::kErrorDirNotEmpty;
+      if (error == platform::kErrorNoMoreItems) error = platform::kErrorSuccess;
+    }
   }
   RegistryKey parent;
-  constexpr std::uint32_t kParentAccess = platform::kKeyQueryValue | platform::kKeySetValue |
-                                          platform::kKeyCreateSubKey |
-                                          platform::kKeyEnumerateSubKeys | platform::kKeyNotify |
-                                          platform::kDelete | platform::kReadControl;
-  Win32Error error =
-      platform::RegOpenKeyExW(root, key_path.substr(0, split), kParentAccess | view, &parent);
-  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
-    return platform::kErrorFileNotFound;
+  std::wstring name;
+  if (error == platform::kErrorSuccess) {
+    error = OpenParentForDelete(root, key_path, view, &parent, &name);
   }
-  if (error != platform::kErrorSuccess) return error;
-  error = platform::RegDeleteTreeW(parent, key_path.substr(split + 1));
-  parent.Close();
+  if (error == platform::kErrorSuccess) error = platform::RegDeleteKeyExW(parent, name, view);
+  // A sub-key that appeared since the look is refused as access denied: the key is not empty.
+  if (error == platform::kErrorAccessDenied && RegistryKeyHasSubKeys(root, key_path)) {
+    return platform::kErrorDirNotEmpty;
+  }
+  if (error != platform::kErrorSuccess && error != platform::kErrorFileNotFound) {
+    WriteRegistryFailure("delete empty key", root, key_path.c_str(), nullptr, error);
+  }
   return error;
 }
 

@@ -40,8 +40,14 @@ bool ReadRegistryString32BitView(const wchar_t* sub_key, const wchar_t* value_na
 bool ReadRegistryDword(RegistryRoot root, const wchar_t* sub_key, const wchar_t* value_name,
                        std::uint32_t* out);
 // A Win32 error: 0 on success, 2 when the key or its parent does not exist, 87 for a path that
-// has no parent part or ends in a backslash; callers treat 0 and 2 as success.
+// has no parent part or ends in a backslash; callers treat 0 and 2 as success. Any other result
+// leaves one "REGISTRY FAILURE: " line naming the key.
 platform::Win32Error DeleteRegistryTree(RegistryRoot root, const std::wstring& key_path);
+// Deletes the key only while it holds neither values nor sub-keys: 0 when it went, 2 when it was
+// not there, kErrorDirNotEmpty when it holds something (not a failure: it stays); any other
+// result is a failure and leaves one "REGISTRY FAILURE: " line. A sub-key another process creates
+// in the meantime makes the deletion fail as a whole, so that it is never deleted with the key.
+platform::Win32Error DeleteRegistryKeyIfEmpty(RegistryRoot root, const std::wstring& key_path);
 // The stored string equals expected, ignoring letter case.
 bool RegistryStringEquals(RegistryRoot root, const wchar_t* sub_key, const wchar_t* value_name,
                           const std::wstring& expected);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "base/empty_product_keys.h"
+#include "base/machine_operation_lock.h"
 #include "base/path_helpers.h"
 #include "base/product_registry_key.h"
 #include "base/registry_access.h"
@@ -63,6 +65,55 @@ bool Update(Change change) {
 
 std::wstring StagingValueName(const Path& directory) {
   return kStagingJournalPrefix + LastComponent(directory);
+}
+
+// A staging record's own sub-key of the product key (its text is the key's default value).
+std::wstring StagingRecordKey(const std::wstring& name) {
+  return std::wstring(kProductKey) + L"\\" + name;
+}
+
+// The journal text in value_name (null: the default value) of key, below HKLM.
+JournalRead ReadJournalAt(const std::wstring& key_path, const wchar_t* value_name,
+                          RecoveryJournal* journal) {
+  platform::RegistryKey key;
+  platform::Win32Error error = platform::RegOpenKeyExW(
+      RegistryRoot::kLocalMachine, key_path,
+      platform::kKeyQueryValue | ViewMaskOf(RegistryRoot::kLocalMachine), &key);
+  if (error == platform::kErrorFileNotFound) return JournalRead::kAbsent;
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  if (error == platform::kErrorSuccess) {
+    error = platform::RegQueryValueExW(key, value_name, &type, nullptr, &size);
+  }
+  if (error == platform::kErrorFileNotFound) return JournalRead::kAbsent;
+  std::wstring text;
+  if (error != platform::kErrorSuccess ||
+      !ReadRegistryString(RegistryRoot::kLocalMachine, key_path.c_str(), value_name, &text) ||
+      !ParseJournal(text, journal)) {
+    return JournalRead::kUnreadable;
+  }
+  return JournalRead::kPresent;
+}
+
+// The names of the product key's values (sub_keys false) or sub-keys that are staging records.
+std::vector<std::wstring> StagingRecordNames(bool sub_keys) {
+  std::vector<std::wstring> names;
+  platform::RegistryKey key;
+  if (platform::RegOpenKeyExW(RegistryRoot::kLocalMachine, kProductKey,
+                              platform::kKeyQueryValue | platform::kKeyEnumerateSubKeys |
+                                  ViewMaskOf(RegistryRoot::kLocalMachine),
+                              &key) != platform::kErrorSuccess) {
+    return names;
+  }
+  std::wstring name;
+  std::uint32_t type = 0;
+  for (std::uint32_t index = 0;
+       (sub_keys ? platform::RegEnumKeyExW(key, index, 256, &name)
+                 : platform::RegEnumValueW(key, index, &name, &type)) == platform::kErrorSuccess;
+       ++index) {
+    if (name.rfind(kStagingJournalPrefix, 0) == 0) names.push_back(name);
+  }
+  return names;
 }
 
 // Set while an operation of this process has a journal of its own: only that operation's end
@@ -140,24 +191,7 @@ JournalRead ReadJournal(RecoveryJournal* journal) {
 }
 
 JournalRead ReadJournalValue(const std::wstring& value_name, RecoveryJournal* journal) {
-  platform::RegistryKey key;
-  platform::Win32Error error = platform::RegOpenKeyExW(
-      RegistryRoot::kLocalMachine, kProductKey,
-      platform::kKeyQueryValue | ViewMaskOf(RegistryRoot::kLocalMachine), &key);
-  if (error == platform::kErrorFileNotFound) return JournalRead::kAbsent;
-  std::uint32_t type = 0;
-  std::uint32_t size = 0;
-  if (error == platform::kErrorSuccess) {
-    error = platform::RegQueryValueExW(key, value_name.c_str(), &type, nullptr, &size);
-  }
-  if (error == platform::kErrorFileNotFound) return JournalRead::kAbsent;
-  std::wstring text;
-  if (error != platform::kErrorSuccess ||
-      !ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, value_name.c_str(), &text) ||
-      !ParseJournal(text, journal)) {
-    return JournalRead::kUnreadable;
-  }
-  return JournalRead::kPresent;
+  return ReadJournalAt(kProductKey, value_name.c_str(), journal);
 }
 
 bool OwnedByThisProcess(const RecoveryJournal& journal) {
@@ -228,35 +262,38 @@ bool JournalStagingDirectory(const Path& directory) {
   record.operation = "staging";
   record.staging_directory = directory;
   return ThisProcess(&record.process_id, &record.process_start) &&
-         WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
-                                    StagingValueName(directory).c_str(), FormatJournal(record));
+         WriteRegistryStringFlushed(RegistryRoot::kLocalMachine,
+                                    StagingRecordKey(StagingValueName(directory)).c_str(), nullptr,
+                                    FormatJournal(record));
 }
 
 bool ForgetStagingDirectory(const Path& directory) {
-  return DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey,
-                             StagingValueName(directory).c_str());
+  const std::wstring name = StagingValueName(directory);
+  const platform::Win32Error error =
+      DeleteRegistryTree(RegistryRoot::kLocalMachine, StagingRecordKey(name));
+  // The value is where earlier versions kept the record.
+  const bool forgotten =
+      DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, name.c_str()) &&
+      (error == platform::kErrorSuccess || error == platform::kErrorFileNotFound);
+  // A first installation that failed leaves nothing else in the product key. Only while no other
+  // operation runs: every value of the product key is written under the machine lock.
+  MachineOperationLock lock;
+  if (forgotten && lock.Acquire(0)) RemoveEmptyProductKeys(RegistryRoot::kLocalMachine);
+  return forgotten;
 }
 
 std::vector<RecoveryJournal> ReadStagingJournals() {
-  std::vector<std::wstring> names;
-  platform::RegistryKey key;
-  if (platform::RegOpenKeyExW(RegistryRoot::kLocalMachine, kProductKey,
-                              platform::kKeyQueryValue | ViewMaskOf(RegistryRoot::kLocalMachine),
-                              &key) == platform::kErrorSuccess) {
-    std::wstring name;
-    std::uint32_t type = 0;
-    for (std::uint32_t index = 0;
-         platform::RegEnumValueW(key, index, &name, &type) == platform::kErrorSuccess; ++index) {
-      if (name.rfind(kStagingJournalPrefix, 0) == 0) names.push_back(name);
-    }
-  }
   std::vector<RecoveryJournal> records;
-  for (const std::wstring& name : names) {
-    RecoveryJournal record;
-    // A record that does not name the directory its value is named after is not a staging record.
-    if (ReadJournalValue(name, &record) == JournalRead::kPresent &&
-        !record.staging_directory.empty() && StagingValueName(record.staging_directory) == name) {
-      records.push_back(std::move(record));
+  for (bool sub_keys : {true, false}) {
+    for (const std::wstring& name : StagingRecordNames(sub_keys)) {
+      RecoveryJournal record;
+      const JournalRead read = sub_keys ? ReadJournalAt(StagingRecordKey(name), nullptr, &record)
+                                        : ReadJournalValue(name, &record);
+      // A record that does not name the directory it is named after is not a staging record.
+      if (read == JournalRead::kPresent && !record.staging_directory.empty() &&
+          StagingValueName(record.staging_directory) == name) {
+        records.push_back(std::move(record));
+      }
     }
   }
   return records;

@@ -79,11 +79,16 @@ bool RemoveJournal();
 
 // The staging directories (<drive>\.VellmoraInstaller\Vellmora-<GUID>) are made before the
 // machine lock, by processes that may run side by side, so each has a record of its own: the
-// value kStagingJournalPrefix + its name, written and flushed before the directory is made and
-// removed once the directory is gone. A record whose process no longer runs names a tree that
-// nothing will remove but the next run.
+// sub-key kStagingJournalPrefix + its name of the product key, whose default value is written and
+// flushed before the directory is made, and which is removed once the directory is gone. A
+// sub-key, so that a process removing the product key once it is empty can never take a record
+// written meanwhile along (the deletion refuses a key with sub-keys); earlier versions kept the
+// record in a value of that name, which is still read and removed. A record whose process no
+// longer runs names a tree that nothing will remove but the next run.
 inline constexpr const wchar_t* kStagingJournalPrefix = L"RecoveryStaging-";
 bool JournalStagingDirectory(const Path& directory);
+// Removes the record; then, when no other operation runs, the product key and the vendor's key
+// if nothing is left in them (a first installation that failed before it wrote anything).
 bool ForgetStagingDirectory(const Path& directory);
 // Every readable staging record, whatever its owner.
 std::vector<RecoveryJournal> ReadStagingJournals();

@@ -80,5 +80,11 @@ Win32Error RegEnumKeyExW(const RegistryKey& key, std::uint32_t index, std::uint3
 Win32Error RegFlushKey(const RegistryKey& key);
 // RegDeleteTreeW of the sub-key named sub_key below key, with all its values and sub-keys.
 Win32Error RegDeleteTreeW(const RegistryKey& key, const std::wstring& sub_key);
+// RegDeleteKeyExW of the sub-key named sub_key below key (view: kKeyWow64_64Key or
+// kKeyWow64_32Key, 0 for HKEY_CURRENT_USER), with its values. A key that has sub-keys stays and
+// the call fails with kErrorAccessDenied, so that a sub-key written in the meantime is never
+// deleted with it; kErrorFileNotFound when the key does not exist.
+Win32Error RegDeleteKeyExW(const RegistryKey& key, const std::wstring& sub_key,
+                           std::uint32_t view);
 
 }  // namespace platform

@@ -25,6 +25,12 @@ SystemTime GetLocalTime();
 // Milliseconds since the system started; never goes backwards.
 std::uint64_t GetTickCount64();
 void Sleep(std::uint32_t milliseconds);
+// When the running Windows started, in 100-nanosecond intervals since 1601-01-01 (UTC): the same
+// for every process until the next restart, and another one after it. Setting the clock does not
+// change it, nor does waking from sleep or hibernation (a fast-startup shutdown hibernates the
+// kernel, so it is no restart either). Windows has it from NtQuerySystemInformation's time of
+// day, the boot time less the corrections of the clock made since.
+Win32Error QuerySystemBootTime(std::uint64_t* boot_time);
 
 struct Guid {  // GUID
   std::uint32_t data1 = 0;

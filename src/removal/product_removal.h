@@ -17,11 +17,18 @@ bool RemoveProductDirectories(InstallerEngine& engine);
 // The three desktop shortcuts; a failure is a warning only.
 void RemoveDesktopShortcuts(InstallerEngine& engine);
 
-// The eight registry trees, the side-by-side editions' keys never among them. When files_clean
-// is false, the product key and the uninstall entry stay, so that Windows still offers the
-// uninstall and a second run can finish. False when a tree could not be deleted. The
-// uninstall entry's command named the installer copy; *released_copy_command gets that command
-// when the entry went, so that the caller can let the copy go too.
+// Something of the above is there: a directory, a shortcut, or a registry tree that proves to be
+// this installation's. Changes nothing.
+bool ProductFilesOrKeysPresent(const InstallerEngine& engine);
+
+// The eight registry trees, the side-by-side editions' keys never among them, and the vendor's
+// key when the product key leaves it empty. The product key and then the uninstall entry go
+// last, and only when the files and every tree before them went: while anything of the product
+// stays, Windows still offers the uninstall and the product key still says where the
+// installation is, so that a second run can finish. False when a tree could not be deleted
+// ("Could not remove an Vellmora registry tree (error <code>)."; the diagnostic line names the
+// key). The uninstall entry's command named the installer copy; *released_copy_command gets that
+// command when the entry went, so that the caller can let the copy go too.
 bool RemoveProductRegistryTrees(InstallerEngine& engine, bool files_clean,
                                 std::wstring* released_copy_command);
 

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "placement/interrupted_operation.h"
 #include "removal/foreign_edition.h"
+#include "removal/nothing_installed.h"
 #include "removal/product_removal.h"
 #include "removal/uninstall_drivers.h"
 #include "windows/com_server_registration.h"
@@ -25,11 +26,15 @@ constexpr const char* kCleaning = "Cleaning Vellmora";
 constexpr const char* kIncomplete =
     "Vellmora cleanup is incomplete; no other Pellucador installation was changed.";
 
-// Steps 2 to 16, with the machine lock held.
+// Steps 2 to 16, with the machine lock held. A machine without the product is left as it is.
 void RemoveProduct(InstallerEngine& engine) {
   if (!engine.ValidateRemovalPaths()) {
     return ReportFinish(engine, false,
                         "Windows did not provide safe absolute paths for Vellmora removal.");
+  }
+  if (NothingToRemove(engine)) {
+    ReportLog(engine, "Nothing of Vellmora was found on this machine; nothing was changed.");
+    return ReportFinish(engine, true, "Vellmora is not installed; nothing was removed.");
   }
   const Path install_dir = engine.paths.InstallDir();
   if (NamedProcessRunningInProduct(install_dir, engine.paths.DataDir(), ProductProcessNames(), 0)) {

@@ -120,6 +120,23 @@ bool RemoveDriverAliasesForUninstall(InstallerEngine& engine, const Path& instal
   return drivers_clean;
 }
 
+bool DriverAliasToRemove(const Path& install_dir) {
+  ServiceHandle manager;
+  if (OpenSCManagerW(kScManagerConnect, &manager) != kErrorSuccess) return true;
+  for (const wchar_t* alias : {kOwnDriverAlias, kOlderDriverAlias}) {
+    ServiceHandle service;
+    const Win32Error error =
+        OpenServiceW(manager, alias, kServiceQueryConfig | kServiceQueryStatus, &service);
+    if (error == kErrorServiceDoesNotExist) continue;
+    ServiceImage image;
+    if (error != kErrorSuccess ||
+        ServiceImageOwnership(service, install_dir, &image) != ServiceOwnership::kForeign) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool RestoreSideBySideDriver(InstallerEngine& engine, const RecordedDriverMode& mode,
                              bool* drivers_clean) {
   if (!mode.recorded) return false;

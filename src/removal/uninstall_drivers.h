@@ -29,6 +29,10 @@ RecordedDriverMode ReadRecordedDriverMode();
 // problem is one log line, except a failed first open, which has none.
 bool RemoveDriverAliasesForUninstall(InstallerEngine& engine, const platform::Path& install_dir);
 
+// An alias the uninstall would have to look at: one that is this installation's or cannot be
+// told apart from it (also when the Service Control Manager cannot be asked). Changes nothing.
+bool DriverAliasToRemove(const platform::Path& install_dir);
+
 // Restores the recorded start mode (only when one was recorded); drivers_clean becomes false when
 // the driver could not be reopened or its start type not changed. True when the driver was to be
 // restarted and is not running again.

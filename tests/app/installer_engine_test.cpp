@@ -245,7 +245,7 @@ TEST_F(InstallerEngineTest, WorkerOperationEndsWithOneFinish) {
   for (int i = 0; i < 500 && engine.TakeSnapshot().busy; ++i) platform::Sleep(10);
   InstallerSnapshot snapshot = engine.TakeSnapshot();
   ASSERT_FALSE(snapshot.busy) << "the worker never finished";
-  // Nothing is installed on the test's machine, so the cleanup has nothing in its way.
+  // Nothing is installed on the test's machine, so the cleanup finds nothing to remove.
   EXPECT_TRUE(snapshot.last_succeeded);
   EXPECT_EQ(snapshot.stage_title, "Completed");
   std::vector<std::string> lines = log.NewLines();
@@ -257,8 +257,8 @@ TEST_F(InstallerEngineTest, WorkerOperationEndsWithOneFinish) {
     if (line.rfind("FINISH ", 0) == 0) finishes.push_back(line);
   }
   ASSERT_EQ(finishes.size(), 1u) << log.NewText();
-  EXPECT_EQ(finishes[0].rfind("FINISH SUCCESS: Vellmora and its Pie64 instance were removed. | "
-                              "stage=Cleaning Vellmora | progress=95%",
+  EXPECT_EQ(finishes[0].rfind("FINISH SUCCESS: Vellmora is not installed; nothing was removed. | "
+                              "stage=Preparing Vellmora cleanup | progress=0%",
                               0),
             0u)
       << finishes[0];

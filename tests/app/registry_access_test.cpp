@@ -85,6 +85,45 @@ TEST_F(RegistryAccessTest, DeleteTreeRejectsUnusablePathsAndReportsMissingParent
             platform::kErrorFileNotFound);
 }
 
+// Only a key with nothing in it goes; one that holds a value or a sub-key stays as it is.
+TEST_F(RegistryAccessTest, DeleteKeyIfEmptyTakesOnlyAnEmptyKey) {
+  struct Case {
+    const char* name;
+    const wchar_t* value;    // written into the key, null: none
+    const wchar_t* sub_key;  // created below it, null: none
+    platform::Win32Error result;
+  };
+  const Case cases[] = {
+      {"empty", nullptr, nullptr, platform::kErrorSuccess},
+      {"a value", L"Name", nullptr, platform::kErrorDirNotEmpty},
+      {"a default value", L"", nullptr, platform::kErrorDirNotEmpty},
+      {"a sub-key", nullptr, L"Record", platform::kErrorDirNotEmpty},
+  };
+  const std::wstring key = machine_.ScratchKey() + L"\\Vendor";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RegistryKey created;
+    ASSERT_EQ(platform::RegCreateKeyExW(RegistryRoot::kCurrentUser, key, platform::kKeyWrite,
+                                        &created),
+              0u);
+    created.Close();
+    if (c.value) {
+      ASSERT_TRUE(WriteRegistryString(RegistryRoot::kCurrentUser, key.c_str(), c.value, L"x"));
+    }
+    if (c.sub_key) {
+      ASSERT_TRUE(WriteRegistryString(RegistryRoot::kCurrentUser,
+                                      (key + L"\\" + c.sub_key).c_str(), L"V", L"x"));
+    }
+    LogCursor log;
+    EXPECT_EQ(DeleteRegistryKeyIfEmpty(RegistryRoot::kCurrentUser, key), c.result);
+    EXPECT_EQ(RegistryKeyPresent(RegistryRoot::kCurrentUser, key.c_str()),
+              c.result != platform::kErrorSuccess);
+    EXPECT_EQ(log.NewText(), "");
+    DeleteRegistryTree(RegistryRoot::kCurrentUser, key);
+  }
+  EXPECT_EQ(DeleteRegistryKeyIfEmpty(RegistryRoot::kCurrentUser, key), platform::kErrorFileNotFound);
+}
+
 TEST_F(RegistryAccessTest, AbsentOrEqualsComparesIgnoringCase) {
   std::wstring missing = machine_.ScratchKey() + L"\\Missing";
   EXPECT_TRUE(RegistryKeyAbsentOrStringEquals(RegistryRoot::kCurrentUser, missing.c_str(),

@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "app/install_pipeline.h"
 #include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "base/product_registry_key.h"
+#include "base/registry_access.h"
 #include "base/text.h"
 #include "pipeline/pipeline_test.h"
+#include "placement/recovery_journal.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "support/download_servers.h"
 
 namespace vellmora::testing {
@@ -175,6 +182,51 @@ INSTANTIATE_TEST_SUITE_P(
                            "LOG: The package file C:\\No Such Folder\\Vellmora-Engine-3.9.1.0.rar "
                            "cannot be read (Windows error 3)."}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// A first installation that fails leaves no product key behind, nor the vendor's, unless
+// something is left in it: a running installer's staging record, or one an earlier version kept
+// as a value, which stays readable.
+TEST_F(InstallPipelineTest, AFailedFirstInstallationLeavesNoEmptyProductKey) {
+  const Path other = JoinPath(RootOf(engine_.paths.install_base),
+                              L".VellmoraInstaller\\Vellmora-00000000-0000-0000-0000-000000000001");
+  struct Case {
+    const char* name;
+    std::function<void()> set_up;
+    bool key_stays;
+  };
+  const Case cases[] = {
+      {"alone", [] {}, false},
+      {"beside a running installer's record", [&] { ASSERT_TRUE(JournalStagingDirectory(other)); },
+       true},
+      {"beside an earlier version's record",
+       [&] {
+         RecoveryJournal record;
+         record.operation = "staging";
+         record.process_id = platform::GetCurrentProcessId();
+         ASSERT_EQ(platform::GetProcessStartTime(record.process_id, &record.process_start), 0u);
+         record.staging_directory = other;
+         ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey,
+                                         (kStagingJournalPrefix + LastComponent(other)).c_str(),
+                                         FormatJournal(record)));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set_up();
+    EXPECT_EQ(InstallAll(L"C:\\No Such Folder"), 1);
+    EXPECT_EQ(after_.stage_detail, "Vellmora Engine download failed.");
+    EXPECT_EQ(RegistryKeyPresent(RegistryRoot::kLocalMachine, kProductKey), c.key_stays);
+    EXPECT_EQ(RegistryKeyPresent(RegistryRoot::kLocalMachine, kVendorKey), c.key_stays);
+    if (!c.key_stays) continue;
+    const std::vector<RecoveryJournal> records = ReadStagingJournals();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].staging_directory, other);
+    ASSERT_TRUE(ForgetStagingDirectory(other));
+    EXPECT_FALSE(RegistryKeyPresent(RegistryRoot::kLocalMachine, kProductKey));
+    EXPECT_FALSE(RegistryKeyPresent(RegistryRoot::kLocalMachine, kVendorKey));
+  }
+}
 
 #if VELLMORA_PLATFORM_SIM
 // An exception from any step (here: while the second package is being written) still removes the

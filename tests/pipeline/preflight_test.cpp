@@ -199,6 +199,31 @@ TEST_F(PreflightTest, ARejectedDriveEndsWith15AndBadUsageWith2) {
 }
 
 #if VELLMORA_PLATFORM_SIM
+// A restart asked for is pending until Windows has restarted, and then done: the flag goes. A
+// flag an earlier version wrote without its boot is done after the next restart too.
+TEST_F(PreflightTest, APendingRestartIsDoneOnceWindowsHasRestarted) {
+  UsePackageFolder();
+  for (bool earlier_version : {false, true}) {
+    SCOPED_TRACE(earlier_version ? "flag without its boot" : "flag of this boot");
+    if (earlier_version) {
+      ASSERT_TRUE(WriteRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"RebootRequired", 1));
+    } else {
+      engine_.MarkRestartRequired();
+    }
+    for (int run = 1; run <= 2; ++run) {
+      EXPECT_EQ(Preflight(), kPreflightBlocked) << log_.NewText();
+      EXPECT_TRUE(LoggedStartingWith("LOG: [-] Pending restart: an earlier Vellmora operation "
+                                     "asked for a restart"));
+    }
+    sim::RestartMachine();
+    EXPECT_EQ(Preflight(), kPreflightClear) << log_.NewText();
+    EXPECT_TRUE(Logged("LOG: [+] Pending restart: none recorded."));
+    // Nothing else was in the product key: it goes with the flag.
+    EXPECT_FALSE(RegistryKeyPresent(RegistryRoot::kLocalMachine, kProductKey));
+    EXPECT_FALSE(RegistryKeyPresent(RegistryRoot::kLocalMachine, kVendorKey));
+  }
+}
+
 // On an installed product, the installation would first complete the journal of a dead process
 // and switch the missing Hypervisor Platform on: the preflight only says so, and two runs leave
 // the whole machine (drives, registry, processes, system tool runs) as it was.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,9 +20,11 @@
 #include "platform/services.h"
 #include "platform/sync.h"
 #include "support/child_process.h"
+#include "support/machine_snapshot.h"
 #include "support/service_records.h"
 #include "base/process_control.h"
 #include "base/product_registry_key.h"
+#include "windows/product_registry_entries.h"
 
 #if VELLMORA_PLATFORM_SIM
 namespace vellmora::testing {
@@ -28,6 +32,7 @@ namespace {
 
 
 constexpr const char* kRemoved = "Vellmora and its Pie64 instance were removed.";
+constexpr const char* kNotInstalled = "Vellmora is not installed; nothing was removed.";
 constexpr const char* kIncomplete =
     "Vellmora cleanup is incomplete; no other Pellucador installation was changed.";
 constexpr const wchar_t* kEditionKey = L"SOFTWARE\\Pellucador_kta5";
@@ -137,6 +142,10 @@ TEST_F(UninstallTest, TheProductGoesWholeAndTheForeignEditionStaysAsItWas) {
   const Path user_folder = JoinPath(engine_.paths.local_app_data, L"Vellmora");
   ASSERT_TRUE(MakeTestDirectories(user_folder));
   ASSERT_TRUE(WriteTestFile(JoinPath(user_folder, L"notes.txt"), "mine"));
+  // Another product of the vendor, for this user only.
+  const std::wstring other_product = std::wstring(kVendorKey) + L"\\Other";
+  ASSERT_TRUE(WriteRegistryString(RegistryRoot::kCurrentUser, other_product.c_str(), L"Name",
+                                  L"Other"));
 
   ASSERT_EQ(Uninstall(), 0) << log_.NewText();
   EXPECT_EQ(after_.stage_detail, kRemoved);
@@ -154,6 +163,10 @@ TEST_F(UninstallTest, TheProductGoesWholeAndTheForeignEditionStaysAsItWas) {
   }
   EXPECT_FALSE(KeyPresent(RegistryRoot::kLocalMachine, kUninstallKey));
   EXPECT_FALSE(KeyPresent(RegistryRoot::kLocalMachine, kOlderUninstallKey));
+  // The vendor's key goes with the product key when nothing else is in it.
+  EXPECT_FALSE(KeyPresent(RegistryRoot::kLocalMachine, kVendorKey));
+  EXPECT_TRUE(RegistryStringEquals(RegistryRoot::kCurrentUser, other_product.c_str(), L"Name",
+                                   L"Other"));
   // What the product cannot prove to be its own stays, and the log names it.
   EXPECT_TRUE(KeyPresent(RegistryRoot::kLocalMachine, kOlderEngineKey));
   EXPECT_TRUE(Logged("LOG: Preserved HKLM\\SOFTWARE\\Pellucador_vlm: its content does not point "
@@ -170,9 +183,78 @@ TEST_F(UninstallTest, TheProductGoesWholeAndTheForeignEditionStaysAsItWas) {
   EXPECT_EQ(ForeignState(), foreign_before_);
   DeleteRegistryTree(RegistryRoot::kLocalMachine, kOlderEngineKey);
 
-  // A second run finds nothing and succeeds: absent trees count as removed.
+  // A second run finds nothing and says so.
   ASSERT_EQ(Uninstall(), 0) << log_.NewText();
-  EXPECT_EQ(after_.stage_detail, kRemoved);
+  EXPECT_EQ(after_.stage_detail, kNotInstalled);
+}
+
+// A registry tree that cannot go keeps the product key and the uninstall entry with its copy of
+// the installer (each only when it comes after the failed tree), so that Windows still offers
+// the uninstall and a second run finishes.
+TEST_F(UninstallTest, ATreeThatStaysKeepsTheUninstallEntryAndItsCopyForASecondRun) {
+  struct Case {
+    const char* name;
+    const char* kind;             // the failing deletion
+    const wchar_t* pattern;
+    const char* diagnostic;       // the line that names the key
+    bool product_key_stays;
+  };
+  const Case cases[] = {
+      {"engine namespace", "reg_delete_tree", L"HKLM\\SOFTWARE\\Pellucador_ovm5",
+       "REGISTRY FAILURE: action=delete tree, root=HKLM, key=SOFTWARE\\Pellucador_ovm5, "
+       "value=(Default), win32Error=5.",
+       true},
+      {"user's product key", "reg_delete_tree", L"HKCU\\SOFTWARE\\Ostrevin\\Vellmora",
+       "REGISTRY FAILURE: action=delete tree, root=HKCU, key=SOFTWARE\\Ostrevin\\Vellmora, "
+       "value=(Default), win32Error=5.",
+       true},
+      {"product key", "reg_delete_tree", L"HKLM\\SOFTWARE\\Ostrevin\\Vellmora",
+       "REGISTRY FAILURE: action=delete tree, root=HKLM, key=SOFTWARE\\Ostrevin\\Vellmora, "
+       "value=(Default), win32Error=5.",
+       true},
+      {"vendor key", "reg_delete_key", L"HKLM\\SOFTWARE\\Ostrevin",
+       "REGISTRY FAILURE: action=delete empty key, root=HKLM, key=SOFTWARE\\Ostrevin, "
+       "value=(Default), win32Error=5.",
+       false},
+      {"uninstall entry", "reg_delete_tree",
+       L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ostrevin Vellmora",
+       "REGISTRY FAILURE: action=delete tree, root=HKLM, key=SOFTWARE\\Microsoft\\Windows\\"
+       "CurrentVersion\\Uninstall\\Ostrevin Vellmora, value=(Default), win32Error=5.",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The registry of an installation (the first case has its files too).
+    ASSERT_TRUE(WriteProductRegistryEntries(engine_, L"M", L"V",
+                                            JoinPath(engine_.paths.local_app_data,
+                                                     L"DO-Rarari_ovm5")));
+    std::wstring command;
+    ASSERT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey,
+                                   L"UninstallString", &command));
+    const Path copy = command.substr(1, command.size() - 2);
+    ASSERT_TRUE(Exists(copy));
+
+    sim::InjectFault({c.kind, c.pattern, 1, platform::kErrorAccessDenied});
+    EXPECT_EQ(Uninstall(), 1) << log_.NewText();
+    sim::ClearFaults();
+    EXPECT_EQ(after_.stage_detail, kIncomplete);
+    EXPECT_TRUE(Logged("LOG: Could not remove an Vellmora registry tree (error 5)."))
+        << log_.NewText();
+    EXPECT_TRUE(Logged(c.diagnostic)) << log_.NewText();
+    EXPECT_TRUE(KeyPresent(RegistryRoot::kLocalMachine, kUninstallKey));
+    EXPECT_TRUE(Exists(copy));
+    EXPECT_EQ(KeyPresent(RegistryRoot::kLocalMachine, kProductKey), c.product_key_stays);
+    EXPECT_FALSE(KeyPresent(RegistryRoot::kCurrentUser, kEngineNamespaceKey));
+
+    ASSERT_EQ(Uninstall(), 0) << log_.NewText();
+    EXPECT_EQ(after_.stage_detail, kRemoved);
+    EXPECT_FALSE(KeyPresent(RegistryRoot::kLocalMachine, kUninstallKey));
+    EXPECT_FALSE(Exists(copy));
+    for (RegistryRoot root : {RegistryRoot::kLocalMachine, RegistryRoot::kCurrentUser}) {
+      EXPECT_FALSE(KeyPresent(root, kVendorKey));
+    }
+  }
+  EXPECT_EQ(ForeignState(), foreign_before_);
 }
 
 TEST_F(UninstallTest, ARunningPlayerStopsItBeforeAnythingIsStopped) {
@@ -315,6 +397,78 @@ TEST_F(UninstallTest, ALockedFileLeavesOneLineAndKeepsTheEntryForASecondRun) {
   EXPECT_FALSE(Exists(engine_.paths.DataDir()));
   EXPECT_FALSE(KeyPresent(RegistryRoot::kLocalMachine, kUninstallKey));
   EXPECT_EQ(ForeignState(), foreign_before_);
+}
+
+
+// On a machine without the product the uninstall says so and changes nothing, not even what it
+// would remove beside the product (the vendor's key, the user's folder); one trace of the product,
+// wherever it is, is an installation to remove.
+class UninstallWithoutTheProductTest : public PipelineTest {};
+
+TEST_F(UninstallWithoutTheProductTest, SaysNothingWasInstalledUnlessATraceIsLeft) {
+  const Path install_dir = engine_.paths.InstallDir();
+  ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, L"SOFTWARE\\Ostrevin\\Other",
+                                  L"Name", L"Other"));
+  const Path user_folder = JoinPath(engine_.paths.local_app_data, L"Vellmora");
+  ASSERT_TRUE(MakeTestDirectories(user_folder));
+  ASSERT_TRUE(WriteTestFile(JoinPath(user_folder, L"notes.txt"), "mine"));
+  sim::ServiceRecord edition_driver;
+  edition_driver.name = L"PellucadorDrv_kta5";
+  edition_driver.image_path = machine_.In(L"Pellucador_kta5\\KolvDrv_kta5.sys");
+  sim::AddService(edition_driver);
+  struct Case {
+    const char* name;
+    std::function<void()> leave_trace;
+    const char* finish;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, kNotInstalled},
+      {"desktop shortcut",
+       [&] { ASSERT_TRUE(WriteTestFile(JoinPath(engine_.paths.desktop, L"Vell Mora.lnk"), "")); },
+       kRemoved},
+      {"user's product key",
+       [] {
+         ASSERT_TRUE(
+             WriteRegistryString(RegistryRoot::kCurrentUser, kProductKey, L"AdbPort", L"5565"));
+       },
+       kRemoved},
+      {"own driver alias",
+       [&] {
+         sim::ServiceRecord own;
+         own.name = L"PellucadorDrv_ovm5";
+         own.image_path = L"\\??\\" + JoinPath(install_dir, L"KolvDrv_ovm5.sys");
+         sim::AddService(own);
+       },
+       kRemoved},
+      {"private COM class",
+       [&] {
+         ASSERT_TRUE(WriteRegistryString(
+             RegistryRoot::kLocalMachine,
+             L"SOFTWARE\\Classes\\CLSID\\{8DC0F64F-6C11-4311-92B8-AB864871824C}\\LocalServer32",
+             nullptr, QuoteArgument(JoinPath(install_dir, L"VLMServ.exe"))));
+       },
+       kRemoved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.leave_trace();
+    const std::set<std::wstring> log_file = {PrimaryLogPath()};
+    const MachineSnapshot before = SnapshotMachine(machine_.SimRoot(), log_file);
+    log_.Skip();
+    EXPECT_EQ(engine_.UninstallBlocking(), 0);
+    lines_ = log_.NewLines();
+    EXPECT_EQ(engine_.TakeSnapshot().stage_detail, c.finish) << log_.NewText();
+    if (c.finish == kNotInstalled) {
+      EXPECT_TRUE(Logged("LOG: Nothing of Vellmora was found on this machine; nothing was changed."));
+      EXPECT_EQ(DescribeDifferences(before, SnapshotMachine(machine_.SimRoot(), log_file)), "");
+    }
+    // Whatever the run removed, the next one finds nothing.
+    log_.Skip();
+    EXPECT_EQ(engine_.UninstallBlocking(), 0);
+    EXPECT_EQ(engine_.TakeSnapshot().stage_detail, kNotInstalled) << log_.NewText();
+  }
+  EXPECT_TRUE(RegistryKeyPresent(RegistryRoot::kLocalMachine, L"SOFTWARE\\Ostrevin\\Other"));
+  EXPECT_TRUE(Exists(JoinPath(user_folder, L"notes.txt")));
 }
 
 }  // namespace

@@ -187,6 +187,27 @@ TEST_F(RegistryContract, CreateMakesMissingParentsAndDeleteTreeRemovesEverything
   EXPECT_EQ(RegDeleteTreeW(scratch_, L"Tree"), kErrorFileNotFound);
 }
 
+TEST_F(RegistryContract, DeleteKeyRemovesALeafWithItsValuesButNeverAKeyWithSubKeys) {
+  RegistryKey parent;
+  ASSERT_EQ(RegCreateKeyExW(kUser, Sub(L"Parent\\Leaf"), kAll, &parent), kErrorSuccess);
+  ASSERT_EQ(RegOpenKeyExW(kUser, Sub(L"Parent"), kAll, &parent), kErrorSuccess);
+  std::uint8_t one[4] = {1, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExW(parent, L"Value", kRegDword, one, 4), kErrorSuccess);
+
+  // The parent has a sub-key: it stays whole, values and all.
+  EXPECT_EQ(RegDeleteKeyExW(scratch_, L"Parent", 0), kErrorAccessDenied);
+  std::uint32_t type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExW(parent, L"Value", &type, nullptr, &size), kErrorSuccess);
+
+  EXPECT_EQ(RegDeleteKeyExW(parent, L"Leaf", 0), kErrorSuccess);
+  RegistryKey probe;
+  EXPECT_EQ(RegOpenKeyExW(kUser, Sub(L"Parent\\Leaf"), kKeyRead, &probe), kErrorFileNotFound);
+  EXPECT_EQ(RegDeleteKeyExW(parent, L"Leaf", 0), kErrorFileNotFound);
+  // A key with values only is a leaf.
+  EXPECT_EQ(RegDeleteKeyExW(scratch_, L"Parent", 0), kErrorSuccess);
+  EXPECT_EQ(RegOpenKeyExW(kUser, Sub(L"Parent"), kKeyRead, &probe), kErrorFileNotFound);
+}
+
 TEST_F(RegistryContract, AKeyDeletedWhileOpenReportsKeyDeleted) {
   RegistryKey doomed;
   ASSERT_EQ(RegCreateKeyExW(kUser, Sub(L"Doomed"), kAll, &doomed), kErrorSuccess);

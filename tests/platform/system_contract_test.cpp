@@ -6,6 +6,10 @@
 #include "platform/system.h"
 #include "support/test_machine.h"
 
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
+
 namespace {
 
 using namespace platform;
@@ -56,6 +60,26 @@ TEST(SystemContract, TickCountNeverGoesBackAndFollowsSleep) {
   // The tick count has a resolution of about 16 ms on Windows.
   EXPECT_GE(elapsed, 30u);
   EXPECT_LT(elapsed, 5000u);
+}
+
+// The boot time names the boot: steady while it lasts, a later one after a restart.
+TEST(SystemContract, BootTimeStaysForTheBootAndIsLaterAfterARestart) {
+  vellmora::testing::TestMachine machine;
+  std::uint64_t boot = 0;
+  ASSERT_EQ(QuerySystemBootTime(&boot), kErrorSuccess);
+  // After 2020-01-01 (UTC), in 100-ns units since 1601.
+  EXPECT_GT(boot, 132223104000000000ull);
+  Sleep(50);
+  std::uint64_t again = 0;
+  ASSERT_EQ(QuerySystemBootTime(&again), kErrorSuccess);
+  EXPECT_EQ(again, boot);
+  EXPECT_EQ(QuerySystemBootTime(nullptr), kErrorInvalidParameter);
+#if VELLMORA_PLATFORM_SIM
+  sim::RestartMachine();
+  std::uint64_t next = 0;
+  ASSERT_EQ(QuerySystemBootTime(&next), kErrorSuccess);
+  EXPECT_GT(next, boot);
+#endif
 }
 
 TEST(SystemContract, LocalTimeIsAPlausibleCalendarTime) {

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"InstallAllOnAnUnknownDrive", L"--install-all Q:", 15,
                  "DRIVE REJECTED: the drive does not exist; requested=Q:", false},
         ExitCase{"UninstallOfNothingInstalled", L"--uninstall", 0,
-                 "FINISH SUCCESS: Vellmora and its Pie64 instance were removed.", true},
+                 "FINISH SUCCESS: Vellmora is not installed; nothing was removed.", true},
         ExitCase{"ComDiagnosticOnARemovableDrive", L"--debug-com E:", 15, nullptr, false},
         ExitCase{"Pie64DiagnosticWithoutADrive", L"--debug-pie64", 15, nullptr, false},
         ExitCase{"MigrationWithoutTheProduct", L"--migrate-direct-player", 1,

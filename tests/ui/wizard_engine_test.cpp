@@ -60,8 +60,8 @@ TEST_F(WizardOnEngine, ConfirmedUninstallRunsTheCleanup) {
   ASSERT_TRUE(WaitUntilIdle());
   wizard_.Frame();
   EXPECT_NE(log.NewText().find("Preparing Vellmora cleanup"), std::string::npos) << log.NewText();
-  // Nothing was installed on the test's machine: the cleanup succeeds and the wizard is home.
-  EXPECT_EQ(engine_.TakeSnapshot().stage_detail, "Vellmora and its Pie64 instance were removed.")
+  // Nothing was installed on the test's machine: the cleanup says so and the wizard is home.
+  EXPECT_EQ(engine_.TakeSnapshot().stage_detail, "Vellmora is not installed; nothing was removed.")
       << log.NewText();
   EXPECT_EQ(wizard_.wizard().state().screen, WizardScreen::kHome);
 }

@@ -238,6 +238,11 @@ void SetUserLocale(const std::string& name) {
   internal::ChangeConfig([&](internal::MachineConfig* config) { config->locale = name; });
 }
 
+void RestartMachine() {
+  constexpr std::uint64_t kOneHour = 3600ull * 10000000ull;
+  internal::ChangeConfig([](internal::MachineConfig* config) { config->boot_time += kOneHour; });
+}
+
 void SetCurrentDirectory(const std::wstring& path) {
   internal::ChangeConfig([&](internal::MachineConfig* config) { config->current_directory = path; });
 }

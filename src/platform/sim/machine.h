@@ -27,6 +27,9 @@ struct MachineConfig {
   bool tripwire = false;
   // The user's default locale name; empty: the system gives none.
   std::string locale = "en-US";
+  // When the machine booted (QuerySystemBootTime): 2025-01-01 00:00 UTC in 100-ns units since
+  // 1601, until RestartMachine moves it on.
+  std::uint64_t boot_time = 133801632000000000ull;
   // The per-process current directory that relative paths resolve against: the one an elevated
   // process started through UAC gets.
   std::wstring current_directory = L"C:\\Windows\\System32";

@@ -3,6 +3,7 @@
 //   [machine]        user, elevated (yes/no), terminal_elevated (yes/no), tripwire (yes/no),
 //                    current_directory, system_directory
 //                    logical_processors, physical_memory (bytes), primary_screen = <w>x<h>
+//                    boot_time (QuerySystemBootTime's answer; sim::RestartMachine moves it on)
 //   [drives]         <letter> = <type> <free bytes>
 //   [environment]    <name> = <value>
 //   [known_folders]  <ProgramData|LocalAppData|Profile|Desktop|Programs> = <path, empty: none>
@@ -26,7 +27,7 @@ const char* const kFaultKinds[] = {
     "create_file", "read",        "write",           "flush",           "copy",
     "move",        "replace",     "delete_file",     "create_directory", "remove_directory",
     "set_attributes", "get_attributes", "list_directory", "reg_create", "reg_open", "reg_set",
-    "reg_query",   "reg_delete_value", "reg_delete_tree", "tcp_table", "adjust_privileges",
+    "reg_query",   "reg_delete_value", "reg_delete_tree", "reg_delete_key", "tcp_table", "adjust_privileges",
     "exit_windows", "shell_execute", "desktop_shell", "start_service", "change_service_config"};
 
 bool ParseBool(const std::string& text, bool* value) {
@@ -229,7 +230,7 @@ std::string FormatMachineIni(const MachineConfig& config) {
   out << "logical_processors = " << config.hardware.logical_processors
       << "\nphysical_memory = " << config.hardware.physical_memory
       << "\nprimary_screen = " << config.hardware.screen_width << "x"
-      << config.hardware.screen_height << "\n\n";
+      << config.hardware.screen_height << "\nboot_time = " << config.boot_time << "\n\n";
   out << "[drives]\n; letter = type free-bytes (types: fixed removable network cdrom ramdisk)\n";
   for (const DriveOptions& drive : config.drives) {
     out << drive.letter << " = " << drive.type << " " << drive.free_bytes << "\n";
@@ -296,6 +297,10 @@ bool ParseMachineIni(const std::string& text, MachineConfig* config, std::string
         if (!ParseBool(value, &parsed.tripwire)) return fail("tripwire is yes or no");
       } else if (name == "locale") {
         parsed.locale = value;
+      } else if (name == "boot_time") {
+        unsigned long long boot_time = 0;
+        if (!ParseNumber(value, &boot_time)) return fail("boot_time is a number");
+        parsed.boot_time = boot_time;
       } else if (name == "current_directory") {
         parsed.current_directory = FromUtf8(value);
       } else if (name == "system_directory") {

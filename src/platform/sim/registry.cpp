@@ -352,4 +352,31 @@ Win32Error RegDeleteTreeW(const RegistryKey& key, const std::wstring& sub_key) {
   });
 }
 
+Win32Error RegDeleteKeyExW(const RegistryKey& key, const std::wstring& sub_key,
+                           std::uint32_t view) {
+  auto object = KeyOf(key);
+  if (!object) return kErrorInvalidHandle;
+  std::vector<std::wstring> relative = SplitKey(sub_key);
+  if (relative.empty()) return kErrorInvalidParameter;
+  std::vector<std::wstring> full = object->path;
+  full.insert(full.end(), relative.begin(), relative.end());
+  full = Redirected(object->root, std::move(full), view);
+  Win32Error error = sim::internal::InjectedFault("reg_delete_key", FaultPath(object->root, full));
+  if (error != kErrorSuccess) return error;
+  if (!MayChange(object->root)) return kErrorAccessDenied;
+  return sim::internal::ChangeRegistry([&](RegistryTree& tree, bool* changed) {
+    if (!NodeOf(tree, *object)) return kErrorKeyDeleted;
+    RegistryNode* parent = tree.Find(object->root, {full.begin(), full.end() - 1});
+    if (!parent) return kErrorFileNotFound;
+    auto it = parent->children.find(sim::internal::Folded(full.back()));
+    if (it == parent->children.end()) return kErrorFileNotFound;
+    // Windows deletes only a leaf: a key with sub-keys is refused as a whole.
+    if (!it->second->children.empty()) return kErrorAccessDenied;
+    if (object->root == RegistryRoot::kLocalMachine && full.size() == 1) return kErrorAccessDenied;
+    parent->children.erase(it);
+    *changed = true;
+    return kErrorSuccess;
+  });
+}
+
 }  // namespace platform

@@ -28,7 +28,8 @@
 // Every seam call that touches the machine (files, paths, environment, drives, registry, token,
 // TCP table, mutexes, debug output) needs one: without UseMachine or VELLMORA_SIM_MACHINE the
 // first such call prints a message naming VELLMORA_SIM_MACHINE and aborts. Process and thread
-// ids, clocks, Sleep, GUIDs and the exception filter work without a machine.
+// ids, clocks, Sleep, GUIDs and the exception filter work without a machine (the boot time is
+// the machine's: QuerySystemBootTime needs one).
 
 #include <cstdint>
 #include <functional>
@@ -132,6 +133,9 @@ void SetFreeBytes(char drive_letter, std::uint64_t free_bytes);
 void SetTcpListeners(const std::vector<std::uint16_t>& ports);
 // The user's default locale name ("pt-BR"); empty: the system gives none. A new machine has "en-US".
 void SetUserLocale(const std::string& name);
+// The machine restarted, as far as QuerySystemBootTime tells: from now on it answers a later boot
+// time than before. Nothing else of a restart happens (processes, files and the registry stay).
+void RestartMachine();
 // The current directory of this process and of what it starts from now on (a new machine: the
 // system folder, as for an elevated process started through UAC).
 void SetCurrentDirectory(const std::wstring& path);
@@ -171,10 +175,10 @@ void SetHttpTimeoutLimit(int milliseconds);
 // Kinds: create_file, read (ReadFile and MapFileForReading), write, flush, copy, move, replace, delete_file, create_directory,
 // remove_directory, set_attributes, get_attributes (GetFileAttributesW and GetFileStatus),
 // list_directory, reg_create, reg_open, reg_set, reg_query, reg_delete_value, reg_delete_tree,
-// tcp_table (reading the TCP listener table, which has no path: give it the pattern *).
+// reg_delete_key, tcp_table (reading the TCP listener table, which has no path: give it the pattern *).
 // CreateJunction counts as create_directory and
 // remove_directory, set_attributes, list_directory, reg_create, reg_open, reg_set, reg_query,
-// reg_delete_value, reg_delete_tree, adjust_privileges (the pattern matches the privilege's name),
+// reg_delete_value, reg_delete_tree, reg_delete_key, adjust_privileges (the pattern matches the privilege's name),
 // exit_windows (the pattern matches the text "ExitWindowsEx"), shell_execute, start_service and
 // change_service_config (the pattern matches the service's name). CreateJunction counts as create_directory and
 // CreateSymbolicLinkW as create_file of the link's path; copy, move and replace match either of

@@ -132,6 +132,12 @@ void Sleep(std::uint32_t milliseconds) {
   }
 }
 
+Win32Error QuerySystemBootTime(std::uint64_t* boot_time) {
+  if (!boot_time) return kErrorInvalidParameter;
+  *boot_time = sim::internal::Config()->boot_time;
+  return kErrorSuccess;
+}
+
 Win32Error CoCreateGuid(Guid* guid) {
   unsigned char bytes[16];
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {

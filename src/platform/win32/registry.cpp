@@ -110,4 +110,10 @@ Win32Error RegDeleteTreeW(const RegistryKey& key, const std::wstring& sub_key) {
   return static_cast<Win32Error>(::RegDeleteTreeW(KeyOf(key), sub_key.c_str()));
 }
 
+Win32Error RegDeleteKeyExW(const RegistryKey& key, const std::wstring& sub_key,
+                           std::uint32_t view) {
+  return static_cast<Win32Error>(
+      ::RegDeleteKeyExW(KeyOf(key), sub_key.c_str(), static_cast<REGSAM>(view), 0));
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "platform/system.h"
 #include "platform/win32/hresult.h"
@@ -56,6 +57,37 @@ SystemTime GetLocalTime() {
 std::uint64_t GetTickCount64() { return ::GetTickCount64(); }
 
 void Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+Win32Error QuerySystemBootTime(std::uint64_t* boot_time) {
+  // SYSTEM_TIMEOFDAY_INFORMATION, which the SDK headers leave opaque.
+  struct TimeOfDay {
+    LARGE_INTEGER boot_time;
+    LARGE_INTEGER current_time;
+    LARGE_INTEGER time_zone_bias;
+    ULONG time_zone_id;
+    ULONG reserved;
+    ULONGLONG boot_time_bias;  // what setting the clock added to boot_time
+    ULONGLONG sleep_time_bias;
+  };
+  constexpr ULONG kSystemTimeOfDayInformation = 3;
+  using QueryFunction = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+  static const auto query = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll ? reinterpret_cast<QueryFunction>(reinterpret_cast<void*>(
+                       ::GetProcAddress(ntdll, "NtQuerySystemInformation")))
+                 : nullptr;
+  }();
+  if (!boot_time) return kErrorInvalidParameter;
+  if (!query) return ERROR_PROC_NOT_FOUND;
+  TimeOfDay time{};
+  ULONG size = 0;
+  if (query(kSystemTimeOfDayInformation, &time, sizeof time, &size) < 0 ||
+      size < offsetof(TimeOfDay, sleep_time_bias)) {
+    return kErrorNotSupported;
+  }
+  *boot_time = static_cast<std::uint64_t>(time.boot_time.QuadPart) - time.boot_time_bias;
+  return kErrorSuccess;
+}
 
 Win32Error CoCreateGuid(Guid* guid) {
   GUID created{};
