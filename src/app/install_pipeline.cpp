@@ -6,6 +6,7 @@
 #include "base/path_helpers.h"
 #include "base/progress_report.h"
 #include "base/text.h"
+#include "engine/product_in_use.h"
 #include "package/archive_tool.h"
 #include "package/package_source.h"
 #include "package/package_validation.h"
@@ -129,6 +130,12 @@ void InstallerEngine::InstallAll() {
 
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
     finish(false, "Another Vellmora installation or driver operation is in progress.");
+    return;
+  }
+  // The Engine step's own checks, before the completion of an interrupted operation ends the
+  // product's processes by force.
+  if (std::string message = ProductInUseMessage(*this); !message.empty()) {
+    finish(false, message);
     return;
   }
   if (std::string message; !RecoverInterruptedOperation(*this, &message)) {

@@ -179,6 +179,13 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
     return fail_staged("Another Vellmora operation is in progress.");
   }
+  // The checks of steps 12 and 13 come first: the completion of an interrupted operation and the
+  // preservation below stop the product's processes with force, and a running emulator must be
+  // closed by its user instead.
+  if (std::string message = ProductInUseMessage(*this); !message.empty()) {
+    machine_lock.Release();
+    return fail_staged(message);
+  }
   if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
     machine_lock.Release();
     return fail_staged(message);
@@ -194,11 +201,6 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   auto fail_preserved = [&](const std::string& message) {
     FailEngineBeforeTransaction(end, message);
   };
-  // The checks of steps 12 and 13 come first as well: the preservation below stops the product's
-  // processes with force, and a running emulator must be closed by its user instead.
-  if (std::string message = ProductInUseMessage(*this); !message.empty()) {
-    return fail_preserved(message);
-  }
 
   // 6. The user's Pie64 data steps aside before anything is replaced, and the next run knows it.
   if (!BeginJournal("engine")) {

@@ -103,12 +103,13 @@ void RepairPie64(InstallerEngine& engine) {
     ReportFinish(engine, success, message);
   };
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) return finish(false, kBusy);
+  // Before the completion of an interrupted operation, which ends the product's processes by force.
+  if (ProductProcessRunning(engine, ProductProcessNames())) {
+    return finish(false, "Close Vellmora normally before repairing Pie64.");
+  }
   if (std::string message; !RecoverInterruptedOperation(engine, &message)) {
     machine_lock.Release();
     return ReportFinish(engine, false, message);
-  }
-  if (ProductProcessRunning(engine, ProductProcessNames())) {
-    return finish(false, "Close Vellmora normally before repairing Pie64.");
   }
   StopProcessesUnder(engine, false);
   if (!SecureProgramDataRoot(engine)) {
@@ -201,10 +202,11 @@ void Pie64Placement::Run() {
             "[+] Root.vhd UUID matches the staged Pie64 media registry and attached image.");
 
   if (!machine_lock_.Acquire(kMachineLockTimeoutMs)) return Fail(kBusy);
-  if (std::string message; !RecoverInterruptedOperation(engine_, &message)) return Fail(message);
+  // Before the completion of an interrupted operation, which ends the product's processes by force.
   if (ProductProcessRunning(engine_, InstanceProcessNames())) {
     return Fail("Close Vellmora normally before installing Pie64.");
   }
+  if (std::string message; !RecoverInterruptedOperation(engine_, &message)) return Fail(message);
   if (!BeginJournal("pie64")) {
     return Fail("The Pie64 installation could not be recorded for recovery.");
   }

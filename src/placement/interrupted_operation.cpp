@@ -18,12 +18,15 @@
 #include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system.h"
 
 namespace vellmora {
 namespace {
 
 constexpr const char* kBusy = "Another Vellmora operation is in progress.";
 constexpr const char* kNotice = "Recovery notice: ";
+constexpr const char* kCloseFirst =
+    "Close Vellmora normally so that the interrupted Vellmora installation can be completed.";
 
 enum class Presence { kMissing, kPresent, kUnknown };
 
@@ -203,9 +206,19 @@ bool CompleteInterruptedOperation(InstallerEngine& engine, std::string* message)
     *message = kBusy;
     return false;
   }
-  ReportLog(engine, kNotice + std::string("an interrupted ") + journal.operation +
-                        " operation (transaction " + ToUtf8(journal.transaction_id) + ", " +
-                        owner + ") was found in state " + journal.state + "; it is completed now.");
+  const std::string found = kNotice + std::string("an interrupted ") + journal.operation +
+                            " operation (transaction " + ToUtf8(journal.transaction_id) + ", " +
+                            owner + ") was found in state " + journal.state;
+  // The completion ends the product's processes by force; a running emulator is its user's to
+  // close first, whichever operation found the journal.
+  if (NamedProcessRunningInProduct(engine.paths.InstallDir(), engine.paths.DataDir(),
+                                   ProductProcessNames(), platform::GetCurrentProcessId())) {
+    ReportLog(engine, found + "; Vellmora runs, so it is completed once Vellmora is closed, and "
+                              "the journal was kept.");
+    *message = kCloseFirst;
+    return false;
+  }
+  ReportLog(engine, found + "; it is completed now.");
   Path unreadable;
   if (!AllTreesReadable(journal, &unreadable)) {
     ReportLog(engine, "CRITICAL: the interrupted operation's tree " + ToUtf8(unreadable) +

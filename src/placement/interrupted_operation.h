@@ -11,8 +11,11 @@
 //   - Then the staging directories of processes that no longer run go (abandoned_staging.h).
 // Every action is a "Recovery notice: " line. Before anything moves, every tree the journal
 // names is checked: one that cannot be read (or holds a link) makes the recovery refuse, with
-// nothing deleted and the journal kept for the next try. A journal whose process still runs is
-// left alone, and the operation refuses as busy.
+// nothing deleted and the journal kept for the next try. The completion ends the product's
+// processes by force, so a running "Vellmora.exe" (or another of the product's programs) makes it
+// refuse instead, journal kept: the operations run their own process checks before it, with
+// their own messages. A journal whose process still runs is left alone, and the operation refuses
+// as busy.
 
 #include <string>
 
