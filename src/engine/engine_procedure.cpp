@@ -142,6 +142,7 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     return;
   }
   MachineOperationLock machine_lock;  // released last
+  JournalHandover journal_handover;   // a journal this run keeps is handed over before that
   StagingDirectoryGuard staging;      // removed after the Pie64 data is back
 
   // Route S.
@@ -195,6 +196,7 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   EngineOperationEnd end{*this, pie64, [&] {
                            pie64_guard.Disarm();
                            staging.RemoveNow();
+                           HandOverJournal();
                            machine_lock.Release();
                          }};
   // Route P.
@@ -401,6 +403,7 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     if (!RestorePie64BeforeEngineCompletes(pie64)) {
       pie64_guard.Disarm();
       staging.RemoveNow();
+      HandOverJournal();
       machine_lock.Release();
       ReportFinish(*this, false,
                    "The Engine was installed, but the preserved Pie64 data could "

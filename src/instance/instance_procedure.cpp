@@ -158,6 +158,7 @@ class Pie64Placement {
   const Path prefetched_;
   StagingDirectoryGuard staging_;
   MachineOperationLock machine_lock_;
+  JournalHandover journal_handover_;  // a journal this run keeps is handed over before the lock goes
   Pie64RestoreState pie64_;
   Pie64RestoreGuard restore_guard_;
 };
@@ -355,6 +356,7 @@ void Pie64Placement::Succeed() {
 
 // The lock goes last: whoever takes it next finds the user's data back in place or recorded.
 void Pie64Placement::End(bool success, const std::string& message) {
+  HandOverJournal();
   machine_lock_.Release();
   ReportFinish(engine_, success, message);
 }

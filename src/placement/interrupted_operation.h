@@ -24,12 +24,22 @@ namespace vellmora {
 class InstallerEngine;
 
 // True when there was no journal or it is completed and gone; otherwise *message is the
-// operation's user message.
-bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message);
+// operation's user message, and *busy (when given) says whether the journal is that of an
+// operation still in progress in another process, which a caller reports as a busy machine.
+bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message,
+                                 bool* busy = nullptr);
 
-// What RecoverInterruptedOperation would do now, decided without changing anything: empty when
-// there is no journal; otherwise one sentence, with *refuses set when the recovery would refuse
-// (the journal or one of its trees cannot be read, or its process still runs).
-std::string InterruptedOperationOutlook(bool* refuses);
+// What RecoverInterruptedOperation would do now, decided without changing anything.
+struct InterruptedOperationOutlook {
+  enum class Kind {
+    kNone,       // no journal: text empty
+    kCompletes,  // the journal of an ended operation, which the recovery completes first
+    kRefuses,    // the journal or one of its trees cannot be read
+    kBusy,       // the journal of an operation that runs in another process
+  };
+  Kind kind = Kind::kNone;
+  std::string text;  // one sentence
+};
+InterruptedOperationOutlook LookAtInterruptedOperation();
 
 }  // namespace vellmora

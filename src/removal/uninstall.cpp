@@ -121,9 +121,10 @@ CleanupEnd RunCleanup(InstallerEngine& engine) {
       ReportFinish(engine, false, refusal);
       return CleanupEnd::kFinished;
     }
-    if (std::string message; !RecoverInterruptedOperation(engine, &message)) {
+    bool busy = false;
+    if (std::string message; !RecoverInterruptedOperation(engine, &message, &busy)) {
       ReportFinish(engine, false, message);
-      return CleanupEnd::kFinished;
+      return busy ? CleanupEnd::kMachineBusy : CleanupEnd::kFinished;
     }
     RemoveProduct(engine);
   } catch (const std::exception& error) {

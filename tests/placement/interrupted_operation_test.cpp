@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/installation_probes.h"
 #include "base/path_helpers.h"
 #include "base/registry_access.h"
 #include "base/text.h"
@@ -166,6 +167,62 @@ TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUnt
   KillFromOutside(journal.process_id);
   EXPECT_TRUE(Recover(&message)) << message << LogText();
   EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
+  EXPECT_FALSE(JournalKept());
+}
+
+// A journal whose owner runs belongs to an operation in progress: the machine is busy, and
+// nothing calls it interrupted until the owner has ended.
+TEST_F(InterruptedOperationTest, TheJournalOfARunningOperationIsABusyMachineNotAnInterruptedOne) {
+  RecoveryJournal journal = LeaveInterruptedEngine();
+  SleepingChildren children;
+  journal.process_id = children.ProcessId(children.Start(machine_.In(L"owner\\VellmoraSetup.exe")));
+  ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
+            platform::kErrorSuccess);
+  Write(journal);
+  const std::string owner = "process " + std::to_string(journal.process_id);
+
+  EXPECT_EQ(InterruptedOperationNotice(),
+            "Found at start: another Vellmora operation (engine, " + owner +
+                ", state preserved) is in progress.");
+  EXPECT_FALSE(InterruptedOperationWaits());
+  const InterruptedOperationOutlook outlook = LookAtInterruptedOperation();
+  EXPECT_EQ(outlook.kind, InterruptedOperationOutlook::Kind::kBusy);
+  EXPECT_EQ(outlook.text, "another Vellmora operation (engine, " + owner +
+                              ", state preserved) is in progress; the machine is busy until it "
+                              "ends.");
+  std::string message;
+  bool busy = false;
+  EXPECT_FALSE(RecoverInterruptedOperation(engine_, &message, &busy));
+  EXPECT_TRUE(busy);
+
+  KillFromOutside(journal.process_id);
+  EXPECT_EQ(InterruptedOperationNotice(),
+            "Recovery notice: an interrupted engine operation (" + owner +
+                ", state preserved) was found at start; the next operation repairs it.");
+  EXPECT_TRUE(InterruptedOperationWaits());
+  EXPECT_EQ(LookAtInterruptedOperation().kind, InterruptedOperationOutlook::Kind::kCompletes);
+}
+
+// An operation that ends with its journal kept hands it over: its process, still open, is no
+// longer its owner, and the next operation of any process completes it.
+TEST_F(InterruptedOperationTest, AnOperationThatEndsWithItsJournalHandsItOver) {
+  ASSERT_TRUE(BeginJournal("engine"));
+  { JournalHandover end_of_operation; }
+  RecoveryJournal journal;
+  ASSERT_EQ(ReadJournal(&journal), JournalRead::kPresent);
+  EXPECT_EQ(journal.process_id, platform::GetCurrentProcessId());
+  EXPECT_FALSE(OwnedByThisProcess(journal));
+  EXPECT_FALSE(OwnerRunsElsewhere(journal));
+  EXPECT_TRUE(InterruptedOperationWaits());
+  EndJournal();  // not its owner any more: the journal stays for the recovery
+  std::string message;
+  EXPECT_TRUE(Recover(&message)) << message << LogText();
+  EXPECT_FALSE(JournalKept());
+
+  // One that ended its journal itself hands nothing over.
+  ASSERT_TRUE(BeginJournal("pie64"));
+  EndJournal();
+  HandOverJournal();
   EXPECT_FALSE(JournalKept());
 }
 
