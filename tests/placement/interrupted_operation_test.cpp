@@ -61,6 +61,16 @@ class InterruptedOperationTest : public PlacementTest {
     Write(journal);
     return journal;
   }
+  // The same, its owner an installer that still runs.
+  RecoveryJournal LeaveInterruptedEngineOfARunningProcess(SleepingChildren& children) {
+    RecoveryJournal journal = LeaveInterruptedEngine();
+    journal.process_id =
+        children.ProcessId(children.Start(machine_.In(L"owner\\VellmoraSetup.exe")));
+    EXPECT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
+              platform::kErrorSuccess);
+    Write(journal);
+    return journal;
+  }
   void Write(const RecoveryJournal& journal) {
     ASSERT_TRUE(WriteRegistryStringFlushed(RegistryRoot::kLocalMachine,
                                            L"SOFTWARE\\Ostrevin\\Vellmora", kRecoveryJournalValue,
@@ -146,13 +156,8 @@ TEST_F(InterruptedOperationTest, AnEndedProcesssJournalIsRolledBackAndItsPie64Da
 }
 
 TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUntilItIsKilled) {
-  RecoveryJournal journal = LeaveInterruptedEngine();
   SleepingChildren children;
-  const std::size_t owner = children.Start(machine_.In(L"owner\\VellmoraSetup.exe"));
-  journal.process_id = children.ProcessId(owner);
-  ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
-            platform::kErrorSuccess);
-  Write(journal);
+  const RecoveryJournal journal = LeaveInterruptedEngineOfARunningProcess(children);
 
   std::string message;
   EXPECT_FALSE(Recover(&message));
@@ -173,12 +178,8 @@ TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUnt
 // A journal whose owner runs belongs to an operation in progress: the machine is busy, and
 // nothing calls it interrupted until the owner has ended.
 TEST_F(InterruptedOperationTest, TheJournalOfARunningOperationIsABusyMachineNotAnInterruptedOne) {
-  RecoveryJournal journal = LeaveInterruptedEngine();
   SleepingChildren children;
-  journal.process_id = children.ProcessId(children.Start(machine_.In(L"owner\\VellmoraSetup.exe")));
-  ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
-            platform::kErrorSuccess);
-  Write(journal);
+  const RecoveryJournal journal = LeaveInterruptedEngineOfARunningProcess(children);
   const std::string owner = "process " + std::to_string(journal.process_id);
 
   EXPECT_EQ(InterruptedOperationNotice(),
