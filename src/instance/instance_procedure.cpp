@@ -158,7 +158,8 @@ class Pie64Placement {
   const Path prefetched_;
   StagingDirectoryGuard staging_;
   MachineOperationLock machine_lock_;
-  JournalHandover journal_handover_;  // a journal this run keeps is handed over before the lock goes
+  // A journal this run keeps is handed over before the lock goes.
+  JournalHandover journal_handover_;
   Pie64RestoreState pie64_;
   Pie64RestoreGuard restore_guard_;
 };

@@ -271,7 +271,8 @@ InterruptedOperationOutlook LookAtInterruptedOperation() {
     case JournalRead::kAbsent:
       return {Kind::kNone, {}};
     case JournalRead::kUnreadable:
-      return {Kind::kRefuses, "an interrupted operation left a recovery journal that cannot be read."};
+      return {Kind::kRefuses,
+              "an interrupted operation left a recovery journal that cannot be read."};
     case JournalRead::kPresent:
       break;
   }

@@ -60,8 +60,9 @@ class RecoveryBesideRunningPlayerTest : public PipelineTest {
       SleepingChildren::WriteCopy(player);
       command_line += L" sleep 60000";
     }
-    EXPECT_EQ(platform::CreateProcessW(command_line, false, platform::kCreateNoWindow, {}, &started),
-              platform::kErrorSuccess);
+    EXPECT_EQ(
+        platform::CreateProcessW(command_line, false, platform::kCreateNoWindow, {}, &started),
+        platform::kErrorSuccess);
     const ProcessNames name = {LastComponent(player)};
     for (int i = 0; i < 500 && !AnyNamedProcessUnder(ParentPath(player), name, 0); ++i) {
       platform::Sleep(10);
@@ -116,7 +117,8 @@ TEST_F(RecoveryBesideRunningPlayerTest, EveryOperationRefusesBeforeTheRecoveryEn
          return wizard_result(engine);
        },
        "Close Vellmora normally before installing Pie64.", 1},
-      {"uninstall", product_player, [](InstallerEngine& engine) { return engine.UninstallBlocking(); },
+      {"uninstall", product_player,
+       [](InstallerEngine& engine) { return engine.UninstallBlocking(); },
        "Close Vellmora normally before removing its files.", 1},
       {"uninstall beside the original Pellucador", side_by_side_player,
        [](InstallerEngine& engine) { return engine.UninstallBlocking(); },
