@@ -93,6 +93,12 @@ bool AcquireMachineLock(InstallerEngine& engine, MachineOperationLock* machine_l
     ReportFinish(engine, false, "Another Vellmora operation is in progress. Wait and try again.");
     return false;
   }
+  return true;
+}
+
+// The completion of an interrupted operation, which comes after the mode's own process checks:
+// it ends the product's processes by force. False after the finish.
+bool CompleteInterruptedOperation(InstallerEngine& engine, MachineOperationLock* machine_lock) {
   if (std::string message; !RecoverInterruptedOperation(engine, &message)) {
     machine_lock->Release();
     ReportFinish(engine, false, message);
@@ -145,7 +151,10 @@ int InstallerEngine::RunRegistryDiagnostic(const std::string& argument) {
     return refused;
   }
   MachineOperationLock machine_lock;
-  if (!AcquireMachineLock(*this, &machine_lock)) return kExitBusy;
+  if (!AcquireMachineLock(*this, &machine_lock) ||
+      !CompleteInterruptedOperation(*this, &machine_lock)) {
+    return kExitBusy;
+  }
   ReportLog(*this, "Registry diagnostic target: install=" + ToUtf8(paths.InstallDir()) +
                        ", data=" + ToUtf8(paths.DataDir()) + ".");
   const bool written = WriteRegistryEntriesWithKnownIdentifiers(*this);
@@ -160,7 +169,10 @@ int InstallerEngine::RunComDiagnostic(const std::string& argument) {
     return refused;
   }
   MachineOperationLock machine_lock;
-  if (!AcquireMachineLock(*this, &machine_lock)) return kExitBusy;
+  if (!AcquireMachineLock(*this, &machine_lock) ||
+      !CompleteInterruptedOperation(*this, &machine_lock)) {
+    return kExitBusy;
+  }
   ReportLog(*this, "COM diagnostic target: " + ToUtf8(paths.InstallDir()) + ".");
   const bool registered =
       NormalizeLiveRoots(*this) && SecureProgramFilesRoot(*this) && RegisterComComponents();
@@ -182,6 +194,7 @@ int InstallerEngine::RunPie64Diagnostic(const std::string& argument) {
     ReportFinish(*this, false, "Close Vellmora normally before repairing Pie64.");
     return kExitPie64Failed;
   }
+  if (!CompleteInterruptedOperation(*this, &machine_lock)) return kExitBusy;
   StopProcessesUnder(*this, true);
   using S = DirectStartSteps;
   // Registration without reset: the instance keeps its tokens, logins and Android id.

@@ -6,6 +6,7 @@
 #include "base/path_helpers.h"
 #include "base/progress_report.h"
 #include "base/text.h"
+#include "engine/product_in_use.h"
 #include "package/archive_tool.h"
 #include "package/package_origin.h"
 #include "package/package_source.h"
@@ -183,6 +184,12 @@ InstallerEngine::InstallEnd InstallerEngine::InstallAll() {
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
     finish(false, kMachineBusyText);
     return InstallEnd::kMachineBusy;
+  }
+  // The Engine step's own checks, before the completion of an interrupted operation ends the
+  // product's processes by force.
+  if (std::string message = ProductInUseMessage(*this); !message.empty()) {
+    finish(false, message);
+    return;
   }
   if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
     finish(false, message);

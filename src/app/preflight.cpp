@@ -158,11 +158,19 @@ void CheckPendingRestart(PreflightReport& report) {
 }
 
 void CheckInterruptedOperation(PreflightReport& report) {
-  bool refuses = false;
-  const std::string outlook = InterruptedOperationOutlook(&refuses);
-  if (outlook.empty()) return report.Pass("Interrupted operation", "none.");
-  if (refuses) return report.Block("Interrupted operation", outlook);
-  report.Tell("Interrupted operation", outlook);
+  using Kind = InterruptedOperationOutlook::Kind;
+  const InterruptedOperationOutlook outlook = LookAtInterruptedOperation();
+  switch (outlook.kind) {
+    case Kind::kNone:
+      return report.Pass("Interrupted operation", "none.");
+    case Kind::kRefuses:
+      return report.Block("Interrupted operation", outlook.text);
+    case Kind::kBusy:
+      // A running installation is no interrupted one.
+      return report.Block("Operation in progress", outlook.text);
+    case Kind::kCompletes:
+      return report.Tell("Interrupted operation", outlook.text);
+  }
 }
 
 void CheckPackages(InstallerEngine& engine, PreflightReport& report) {

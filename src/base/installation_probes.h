@@ -17,9 +17,12 @@ bool IsPie64Registered(const InstallerEngine& engine);
 // The registry records an installation in the expected folders and its key files exist.
 bool HasRegisteredInstallation(const InstallerEngine& engine);
 
-// The log line about a recovery journal found at start (an interrupted operation that the next
-// one completes); empty when there is none.
+// The log line about a recovery journal found at start: an interrupted operation that the next
+// one completes, or another process's operation in progress; empty when there is none.
 std::string InterruptedOperationNotice();
+// A journal of an interrupted operation waits for the next operation: there is one, and no
+// running process's operation owns it.
+bool InterruptedOperationWaits();
 
 // The probes an InstallerEngine runs, the real ones unless a test gives others.
 struct InstallationProbes {

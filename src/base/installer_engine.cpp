@@ -114,7 +114,7 @@ void InstallerEngine::RefreshInstallationState() {
   view.engine_installed = probes.engine_installed(*this);
   view.pie64_installed = view.engine_installed && probes.pie64_registered(*this);
   view.installation_traces = probes.registered_installation(*this);
-  view.interrupted_operation = !InterruptedOperationNotice().empty();
+  view.interrupted_operation = InterruptedOperationWaits();
 }
 
 }  // namespace vellmora

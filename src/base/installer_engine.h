@@ -48,7 +48,8 @@ class InstallerEngine {
   // The unattended "--install-all" run on the calling thread: 0 success, 1 failure, 170 busy.
   int InstallAllBlocking();
   // The unattended "--uninstall" run on the calling thread: 0 success, 1 failure, 170 when an
-  // operation runs here or the machine lock stays taken.
+  // operation runs here, the machine lock stays taken or another process's operation is in
+  // progress.
   int UninstallBlocking();
   // The command-line diagnostics and the launcher migration; each returns its exit code.
   int RunRegistryDiagnostic(const std::string& argument);

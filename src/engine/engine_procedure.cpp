@@ -142,6 +142,7 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     return;
   }
   MachineOperationLock machine_lock;  // released last
+  JournalHandover journal_handover;   // a journal this run keeps is handed over before that
   StagingDirectoryGuard staging;      // removed after the Pie64 data is back
 
   // Route S.
@@ -179,6 +180,13 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) {
     return fail_staged("Another Vellmora operation is in progress.");
   }
+  // The checks of steps 12 and 13 come first: the completion of an interrupted operation and the
+  // preservation below stop the product's processes with force, and a running emulator must be
+  // closed by its user instead.
+  if (std::string message = ProductInUseMessage(*this); !message.empty()) {
+    machine_lock.Release();
+    return fail_staged(message);
+  }
   if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
     machine_lock.Release();
     return fail_staged(message);
@@ -188,17 +196,13 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   EngineOperationEnd end{*this, pie64, [&] {
                            pie64_guard.Disarm();
                            staging.RemoveNow();
+                           HandOverJournal();
                            machine_lock.Release();
                          }};
   // Route P.
   auto fail_preserved = [&](const std::string& message) {
     FailEngineBeforeTransaction(end, message);
   };
-  // The checks of steps 12 and 13 come first as well: the preservation below stops the product's
-  // processes with force, and a running emulator must be closed by its user instead.
-  if (std::string message = ProductInUseMessage(*this); !message.empty()) {
-    return fail_preserved(message);
-  }
 
   // 6. The user's Pie64 data steps aside before anything is replaced, and the next run knows it.
   if (!BeginJournal("engine")) {
@@ -399,6 +403,7 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     if (!RestorePie64BeforeEngineCompletes(pie64)) {
       pie64_guard.Disarm();
       staging.RemoveNow();
+      HandOverJournal();
       machine_lock.Release();
       ReportFinish(*this, false,
                    "The Engine was installed, but the preserved Pie64 data could "

@@ -104,12 +104,13 @@ void RepairPie64(InstallerEngine& engine) {
     ReportFinish(engine, success, message);
   };
   if (!machine_lock.Acquire(kMachineLockTimeoutMs)) return finish(false, kBusy);
+  // Before the completion of an interrupted operation, which ends the product's processes by force.
+  if (ProductProcessRunning(engine, ProductProcessNames())) {
+    return finish(false, "Close Vellmora normally before repairing Pie64.");
+  }
   if (std::string message; !RecoverInterruptedOperation(engine, &message)) {
     machine_lock.Release();
     return ReportFinish(engine, false, message);
-  }
-  if (ProductProcessRunning(engine, ProductProcessNames())) {
-    return finish(false, "Close Vellmora normally before repairing Pie64.");
   }
   StopProcessesUnder(engine, false);
   if (!SecureProgramDataRoot(engine)) {
@@ -158,6 +159,8 @@ class Pie64Placement {
   const Path prefetched_;
   StagingDirectoryGuard staging_;
   MachineOperationLock machine_lock_;
+  // A journal this run keeps is handed over before the lock goes.
+  JournalHandover journal_handover_;
   Pie64RestoreState pie64_;
   Pie64RestoreGuard restore_guard_;
 };
@@ -202,10 +205,11 @@ void Pie64Placement::Run() {
             "[+] Root.vhd UUID matches the staged Pie64 media registry and attached image.");
 
   if (!machine_lock_.Acquire(kMachineLockTimeoutMs)) return Fail(kBusy);
-  if (std::string message; !RecoverInterruptedOperation(engine_, &message)) return Fail(message);
+  // Before the completion of an interrupted operation, which ends the product's processes by force.
   if (ProductProcessRunning(engine_, InstanceProcessNames())) {
     return Fail("Close Vellmora normally before installing Pie64.");
   }
+  if (std::string message; !RecoverInterruptedOperation(engine_, &message)) return Fail(message);
   if (!BeginJournal("pie64")) {
     return Fail("The Pie64 installation could not be recorded for recovery.");
   }
@@ -362,6 +366,7 @@ void Pie64Placement::Succeed() {
 
 // The lock goes last: whoever takes it next finds the user's data back in place or recorded.
 void Pie64Placement::End(bool success, const std::string& message) {
+  HandOverJournal();
   machine_lock_.Release();
   ReportFinish(engine_, success, message);
 }

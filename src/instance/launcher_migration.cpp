@@ -73,9 +73,11 @@ int InstallerEngine::MigrateDirectPlayer() {
     return kMachineBusy;
   }
   // The migration rewrites the installation's registration and start: never over a half-moved one.
-  if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
+  // A journal another process's operation still owns is a busy machine.
+  bool busy = false;
+  if (std::string message; !RecoverInterruptedOperation(*this, &message, &busy)) {
     ReportLog(*this, "[-] " + message);
-    return kStepFailed;
+    return busy ? kMachineBusy : kStepFailed;
   }
   if (MigrationExit running = EndRunningLauncher(*this); running != kMigrated) return running;
   bool migrated = false;

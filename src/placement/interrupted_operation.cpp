@@ -18,12 +18,15 @@
 #include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system.h"
 
 namespace vellmora {
 namespace {
 
 constexpr const char* kBusy = "Another Vellmora operation is in progress.";
 constexpr const char* kNotice = "Recovery notice: ";
+constexpr const char* kCloseFirst =
+    "Close Vellmora normally so that the interrupted Vellmora installation can be completed.";
 
 enum class Presence { kMissing, kPresent, kUnknown };
 
@@ -184,8 +187,15 @@ std::string Refusal(const RecoveryJournal& journal) {
          RecoveryRootsOf(journal) + ".";
 }
 
+// A journal whose owner runs is that of an operation in progress (an operation that ended hands
+// its journal over): the machine is busy, nothing was interrupted.
+std::string InProgress(const RecoveryJournal& journal) {
+  return "another Vellmora operation (" + journal.operation + ", process " +
+         std::to_string(journal.process_id) + ", state " + journal.state + ") is in progress";
+}
+
 // The operation journal's half of the recovery.
-bool CompleteInterruptedOperation(InstallerEngine& engine, std::string* message) {
+bool CompleteInterruptedOperation(InstallerEngine& engine, std::string* message, bool* busy) {
   RecoveryJournal journal;
   const JournalRead read = ReadJournal(&journal);
   if (read == JournalRead::kAbsent) return true;
@@ -201,11 +211,22 @@ bool CompleteInterruptedOperation(InstallerEngine& engine, std::string* message)
     ReportLog(engine, kNotice + std::string("the journal of the ") + journal.operation +
                           " operation of " + owner + ", which still runs, was left alone.");
     *message = kBusy;
+    *busy = true;
     return false;
   }
-  ReportLog(engine, kNotice + std::string("an interrupted ") + journal.operation +
-                        " operation (transaction " + ToUtf8(journal.transaction_id) + ", " +
-                        owner + ") was found in state " + journal.state + "; it is completed now.");
+  const std::string found = kNotice + std::string("an interrupted ") + journal.operation +
+                            " operation (transaction " + ToUtf8(journal.transaction_id) + ", " +
+                            owner + ") was found in state " + journal.state;
+  // The completion ends the product's processes by force; a running emulator is its user's to
+  // close first, whichever operation found the journal.
+  if (NamedProcessRunningInProduct(engine.paths.InstallDir(), engine.paths.DataDir(),
+                                   ProductProcessNames(), platform::GetCurrentProcessId())) {
+    ReportLog(engine, found + "; Vellmora runs, so it is completed once Vellmora is closed, and "
+                              "the journal was kept.");
+    *message = kCloseFirst;
+    return false;
+  }
+  ReportLog(engine, found + "; it is completed now.");
   Path unreadable;
   if (!AllTreesReadable(journal, &unreadable)) {
     ReportLog(engine, "CRITICAL: the interrupted operation's tree " + ToUtf8(unreadable) +
@@ -234,34 +255,38 @@ bool CompleteInterruptedOperation(InstallerEngine& engine, std::string* message)
 
 }  // namespace
 
-bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message) {
-  if (!CompleteInterruptedOperation(engine, message)) return false;
+bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message, bool* busy) {
+  bool in_progress = false;
+  const bool completed = CompleteInterruptedOperation(engine, message, &in_progress);
+  if (busy) *busy = in_progress;
+  if (!completed) return false;
   RemoveAbandonedStagingDirectories([&](const std::string& line) { ReportLog(engine, line); });
   return true;
 }
 
-std::string InterruptedOperationOutlook(bool* refuses) {
-  *refuses = true;
+InterruptedOperationOutlook LookAtInterruptedOperation() {
+  using Kind = InterruptedOperationOutlook::Kind;
   RecoveryJournal journal;
   switch (ReadJournal(&journal)) {
     case JournalRead::kAbsent:
-      *refuses = false;
-      return {};
+      return {Kind::kNone, {}};
     case JournalRead::kUnreadable:
-      return "an interrupted operation left a recovery journal that cannot be read.";
+      return {Kind::kRefuses,
+              "an interrupted operation left a recovery journal that cannot be read."};
     case JournalRead::kPresent:
       break;
   }
+  if (OwnerRunsElsewhere(journal)) {
+    return {Kind::kBusy, InProgress(journal) + "; the machine is busy until it ends."};
+  }
   const std::string what = "an interrupted " + journal.operation + " operation (process " +
                            std::to_string(journal.process_id) + ", state " + journal.state + ")";
-  if (OwnerRunsElsewhere(journal)) return what + " belongs to a process that still runs.";
   if (Path unreadable; !AllTreesReadable(journal, &unreadable)) {
-    return what + " cannot be completed: " + ToUtf8(unreadable) +
-           " cannot be read safely. Do not delete these recovery roots: " +
-           RecoveryRootsOf(journal) + ".";
+    return {Kind::kRefuses, what + " cannot be completed: " + ToUtf8(unreadable) +
+                                " cannot be read safely. Do not delete these recovery roots: " +
+                                RecoveryRootsOf(journal) + "."};
   }
-  *refuses = false;
-  return what + " will be completed first.";
+  return {Kind::kCompletes, what + " will be completed first."};
 }
 
 std::string InterruptedOperationNotice() {
@@ -275,9 +300,23 @@ std::string InterruptedOperationNotice() {
     case JournalRead::kPresent:
       break;
   }
+  if (OwnerRunsElsewhere(journal)) return "Found at start: " + InProgress(journal) + ".";
   return kNotice + std::string("an interrupted ") + journal.operation + " operation (process " +
          std::to_string(journal.process_id) + ", state " + journal.state +
          ") was found at start; the next operation repairs it.";
+}
+
+bool InterruptedOperationWaits() {
+  RecoveryJournal journal;
+  switch (ReadJournal(&journal)) {
+    case JournalRead::kAbsent:
+      return false;
+    case JournalRead::kUnreadable:
+      return true;
+    case JournalRead::kPresent:
+      break;
+  }
+  return !OwnerRunsElsewhere(journal);
 }
 
 }  // namespace vellmora

@@ -11,8 +11,11 @@
 //   - Then the staging directories of processes that no longer run go (abandoned_staging.h).
 // Every action is a "Recovery notice: " line. Before anything moves, every tree the journal
 // names is checked: one that cannot be read (or holds a link) makes the recovery refuse, with
-// nothing deleted and the journal kept for the next try. A journal whose process still runs is
-// left alone, and the operation refuses as busy.
+// nothing deleted and the journal kept for the next try. The completion ends the product's
+// processes by force, so a running "Vellmora.exe" (or another of the product's programs) makes it
+// refuse instead, journal kept: the operations run their own process checks before it, with
+// their own messages. A journal whose process still runs is left alone, and the operation refuses
+// as busy.
 
 #include <string>
 
@@ -21,12 +24,22 @@ namespace vellmora {
 class InstallerEngine;
 
 // True when there was no journal or it is completed and gone; otherwise *message is the
-// operation's user message.
-bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message);
+// operation's user message, and *busy (when given) says whether the journal is that of an
+// operation still in progress in another process, which a caller reports as a busy machine.
+bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message,
+                                 bool* busy = nullptr);
 
-// What RecoverInterruptedOperation would do now, decided without changing anything: empty when
-// there is no journal; otherwise one sentence, with *refuses set when the recovery would refuse
-// (the journal or one of its trees cannot be read, or its process still runs).
-std::string InterruptedOperationOutlook(bool* refuses);
+// What RecoverInterruptedOperation would do now, decided without changing anything.
+struct InterruptedOperationOutlook {
+  enum class Kind {
+    kNone,       // no journal: text empty
+    kCompletes,  // the journal of an ended operation, which the recovery completes first
+    kRefuses,    // the journal or one of its trees cannot be read
+    kBusy,       // the journal of an operation that runs in another process
+  };
+  Kind kind = Kind::kNone;
+  std::string text;  // one sentence
+};
+InterruptedOperationOutlook LookAtInterruptedOperation();
 
 }  // namespace vellmora

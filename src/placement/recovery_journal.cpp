@@ -252,6 +252,23 @@ void EndJournal() {
   }
 }
 
+void HandOverJournal() {
+  if (!g_begun.exchange(false)) return;
+  RecoveryJournal journal;
+  if (ReadJournal(&journal) != JournalRead::kPresent || !OwnedByThisProcess(journal)) return;
+  journal.process_start = 0;
+  WriteJournal(journal);
+}
+
+JournalHandover::~JournalHandover() {
+  // A destructor that runs while an exception unwinds must not throw another one; a journal that
+  // could not be handed over stays its owner's, as before.
+  try {
+    HandOverJournal();
+  } catch (...) {
+  }
+}
+
 bool RemoveJournal() {
   g_begun = false;
   return DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kRecoveryJournalValue);

@@ -74,6 +74,21 @@ bool JournalRoots(const std::vector<RootTransaction>& records, const char* state
 bool JournalState(const char* state);
 // Removes this process's journal; a journal of another process stays.
 void EndJournal();
+// An operation that ends with its journal kept (what it left is for the next operation to
+// complete) hands it over: the owner's start time becomes 0, so that no process, this one
+// included, takes the journal for that of an operation still in progress. Nothing when this
+// process's operation began no journal or ended it.
+void HandOverJournal();
+// Hands this process's journal over when it leaves scope unless that was done: an operation
+// declares it right after its machine lock, so that even an exception hands the journal over
+// before the lock goes.
+class JournalHandover {
+ public:
+  JournalHandover() = default;
+  ~JournalHandover();
+  JournalHandover(const JournalHandover&) = delete;
+  JournalHandover& operator=(const JournalHandover&) = delete;
+};
 // Removes whatever journal there is: the recovery completed it.
 bool RemoveJournal();
 

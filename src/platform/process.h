@@ -42,9 +42,10 @@ struct ProcessInformation {  // PROCESS_INFORMATION
 Win32Error CreateProcessW(const std::wstring& command_line, bool inherit_handles,
                           std::uint32_t creation_flags, const StartupInfo& startup,
                           ProcessInformation* information);
-// TerminateProcess: the process ends at once and its exit code becomes exit_code.
+// TerminateProcess: the process ends at once and its exit code becomes exit_code. The handle needs
+// kProcessTerminate (a child's handle has every right); kErrorAccessDenied otherwise.
 Win32Error TerminateProcess(RawHandle process, std::uint32_t exit_code);
-// GetExitCodeProcess: kStillActive while the process runs.
+// GetExitCodeProcess: kStillActive while the process runs, whoever started it.
 Win32Error GetExitCodeProcess(RawHandle process, std::uint32_t* exit_code);
 
 // CreatePipe with the default buffer size; inheritable makes both ends inheritable.
@@ -75,8 +76,11 @@ struct ProcessEntry {  // the PROCESSENTRY32W fields the installer reads
 // CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS) walked with Process32FirstW and Process32NextW:
 // the processes of the system (the calling one included), in the snapshot's order.
 Win32Error ListProcesses(std::vector<ProcessEntry>* entries);
-// OpenProcess without handle inheritance; kErrorAccessDenied for a process the caller may not
-// open (another user's, a protected one), kErrorInvalidParameter for an id that runs nothing.
+// OpenProcess without handle inheritance, for any process of the machine (an elevated caller
+// may end any of them); kErrorAccessDenied for a process the caller may not open (another user's,
+// a protected one, or kProcessTerminate asked of an elevated process by a token that is not
+// elevated), kErrorInvalidParameter for an id that runs nothing. A wait on the handle (sync.h)
+// ends when the process does.
 Win32Error OpenProcess(std::uint32_t access, std::uint32_t process_id, UniqueHandle* process);
 // The creation time of a running process (GetProcessTimes of a handle opened with
 // kProcessQueryLimitedInformation), so that a process id the system reused later is told apart

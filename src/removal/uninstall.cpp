@@ -26,23 +26,31 @@ constexpr const char* kCleaning = "Cleaning Vellmora";
 constexpr const char* kIncomplete =
     "Vellmora cleanup is incomplete; no other Pellucador installation was changed.";
 
-// Steps 2 to 16, with the machine lock held. A machine without the product is left as it is.
-void RemoveProduct(InstallerEngine& engine) {
+// Steps 2 to 5, with the machine lock held: what stops the uninstall before anything is done,
+// the completion of an interrupted operation included, which ends the product's processes by
+// force. Empty when the uninstall may go on.
+std::string RemovalRefusal(const InstallerEngine& engine) {
   if (!engine.ValidateRemovalPaths()) {
-    return ReportFinish(engine, false,
-                        "Windows did not provide safe absolute paths for Vellmora removal.");
+    return "Windows did not provide safe absolute paths for Vellmora removal.";
   }
+  if (NamedProcessRunningInProduct(engine.paths.InstallDir(), engine.paths.DataDir(),
+                                   ProductProcessNames(), 0)) {
+    return "Close Vellmora normally before removing its files.";
+  }
+  if (SideBySidePlayerRunning(engine.paths.program_files)) {
+    return "Close the original Pellucador before removing Vellmora.";
+  }
+  return {};
+}
+
+// Steps 6 to 16, with the machine lock held and the process checks passed. A machine without the
+// product is left as it is.
+void RemoveProduct(InstallerEngine& engine) {
   if (NothingToRemove(engine)) {
     ReportLog(engine, "Nothing of Vellmora was found on this machine; nothing was changed.");
     return ReportFinish(engine, true, "Vellmora is not installed; nothing was removed.");
   }
   const Path install_dir = engine.paths.InstallDir();
-  if (NamedProcessRunningInProduct(install_dir, engine.paths.DataDir(), ProductProcessNames(), 0)) {
-    return ReportFinish(engine, false, "Close Vellmora normally before removing its files.");
-  }
-  if (SideBySidePlayerRunning(engine.paths.program_files)) {
-    return ReportFinish(engine, false, "Close the original Pellucador before removing Vellmora.");
-  }
   const RecordedDriverMode driver_mode = ReadRecordedDriverMode();
 
   engine.SetProgress(0.05f);
@@ -113,12 +121,17 @@ CleanupEnd RunCleanup(InstallerEngine& engine) {
     ReportFinish(engine, false, "Another Vellmora operation is in progress. Wait and try again.");
     return CleanupEnd::kMachineBusy;
   }
-  if (std::string message; !RecoverInterruptedOperation(engine, &message)) {
-    ReportFinish(engine, false, message);
-    return CleanupEnd::kFinished;
-  }
   // Runs on a worker nobody joins: an exception must end the operation, not the process.
   try {
+    if (std::string refusal = RemovalRefusal(engine); !refusal.empty()) {
+      ReportFinish(engine, false, refusal);
+      return CleanupEnd::kFinished;
+    }
+    bool busy = false;
+    if (std::string message; !RecoverInterruptedOperation(engine, &message, &busy)) {
+      ReportFinish(engine, false, message);
+      return busy ? CleanupEnd::kMachineBusy : CleanupEnd::kFinished;
+    }
     RemoveProduct(engine);
   } catch (const std::exception& error) {
     ReportLog(engine, std::string("[-] Unexpected cleanup error: ") + error.what());

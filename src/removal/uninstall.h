@@ -12,7 +12,8 @@ class InstallerEngine;
 enum class CleanupEnd { kFinished, kMachineBusy };
 
 // The whole run on the calling thread, ending in one ReportFinish; kMachineBusy when the machine
-// lock could not be had (the finish says so too).
+// lock could not be had or another process's operation still owns the recovery journal (the
+// finish says so too).
 CleanupEnd RunCleanup(InstallerEngine& engine);
 
 }  // namespace vellmora

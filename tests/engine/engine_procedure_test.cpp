@@ -6,15 +6,22 @@
 #include <mutex>
 #include <thread>
 
+#include "base/machine_operation_lock.h"
 #include "base/path_helpers.h"
 #include "base/registry_access.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
 #include "engine/engine_procedure_fixture.h"
+#include "placement/interrupted_operation.h"
+#include "placement/recovery_journal.h"
 #include "support/child_process.h"
 #include "support/fixture_path.h"
 #include "base/product_registry_key.h"
 #include "windows/com_registration_validation.h"
+
+#if VELLMORA_PLATFORM_SIM
+#include "sim/fork_child.h"
+#endif
 
 namespace vellmora::testing {
 namespace {
@@ -198,6 +205,36 @@ TEST_F(EngineProcedureOverOldEngine, AFailedRegistryStepKeepsTheNewEngineAndName
     EXPECT_FALSE(NoticedBackup(log, name).empty()) << name << log;
   }
   EXPECT_TRUE(UnnamedLeftovers().empty()) << log;
+}
+
+// The wizard that ran it stays open after such a failure: its journal is handed over with the
+// end of the operation, and another installer process completes it instead of finding the
+// machine busy while nothing runs.
+TEST_F(EngineProcedureOverOldEngine, AFailureAfterTheCommitHandsItsJournalToTheNextOperation) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  sim::InjectFault(
+      {"reg_set", std::wstring(L"HKLM\\") + kUninstallKey, 1, platform::kErrorAccessDenied});
+  Install();
+  ASSERT_FALSE(Succeeded());
+  RecoveryJournal journal;
+  ASSERT_EQ(ReadJournal(&journal), JournalRead::kPresent);
+  EXPECT_EQ(journal.state, kJournalCommitted);
+  EXPECT_FALSE(OwnedByThisProcess(journal));
+
+  const sim_tests::ChildResult next = sim_tests::RunInChild([&] {
+    MachineOperationLock lock;
+    std::string message;
+    return lock.Acquire(kMachineLockTimeoutMs) && RecoverInterruptedOperation(engine_, &message)
+               ? 0
+               : 1;
+  });
+  ASSERT_TRUE(next.exited);
+  EXPECT_EQ(next.code, 0) << LogFileText();
+  EXPECT_EQ(ReadJournal(&journal), JournalRead::kAbsent);
+  EXPECT_EQ(LogFileText().find("which still runs, was left alone"), std::string::npos);
+  EXPECT_EQ(UserDisk(), kUserDisk);
+#endif
 }
 
 TEST_F(EngineProcedureTest, APackageOnAnotherVolumeIsCopiedIntoStaging) {

@@ -50,9 +50,9 @@ TEST_F(MigrateDirectPlayerTest, AnOlderInstallationIsMigrated) {
   EXPECT_EQ(engine_.MigrateDirectPlayer(), 0) << LogText();
 }
 
-// An interrupted operation whose recovery cannot be completed yet (its process still runs) keeps
-// the migration from rewriting the half-moved installation.
-TEST_F(MigrateDirectPlayerTest, AnInterruptedOperationThatCannotBeCompletedStopsItWithFour) {
+// The journal of an operation whose process still runs keeps the migration from rewriting the
+// half-moved installation: the machine is busy.
+TEST_F(MigrateDirectPlayerTest, AnOperationInProgressStopsItAsBusy) {
   WriteLauncherInstallation();
   RecoveryJournal journal;
   journal.operation = "pie64";
@@ -60,7 +60,7 @@ TEST_F(MigrateDirectPlayerTest, AnInterruptedOperationThatCannotBeCompletedStops
   ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start), 0u);
   ASSERT_TRUE(WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
                                          kRecoveryJournalValue, FormatJournal(journal)));
-  EXPECT_EQ(engine_.MigrateDirectPlayer(), 4);
+  EXPECT_EQ(engine_.MigrateDirectPlayer(), 2);
   EXPECT_NE(LogText().find("[-] Another Vellmora operation is in progress."), std::string::npos)
       << LogText();
   EXPECT_TRUE(Exists(InInstallDir(L"Vellmora-Launcher.exe")));

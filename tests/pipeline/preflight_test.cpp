@@ -17,6 +17,7 @@
 #include "pipeline/pipeline_test.h"
 #include "placement/placement_test.h"
 #include "placement/recovery_journal.h"
+#include "platform/process.h"
 #include "support/machine_snapshot.h"
 #include "support/wine_detection.h"
 #include "base/product_registry_key.h"
@@ -29,6 +30,7 @@ constexpr const char* kBlocks = "LOG: [-] ";
 class PreflightTest : public PipelineTest {
  public:
   using PipelineTest::engine_;
+  using PipelineTest::machine_;
   ~PreflightTest() override {
     if (lock_holder_.joinable()) {
       release_lock_.set_value();
@@ -126,6 +128,18 @@ const BlockerRow kBlockerRows[] = {
      },
      "[-] Interrupted operation: an interrupted operation left a recovery journal that cannot be "
      "read."},
+    {"RunningOperationsJournal", false,
+     [](PreflightTest& t) {
+       RecoveryJournal journal;
+       journal.operation = "engine";
+       journal.process_id = t.children_.ProcessId(
+           t.children_.Start(t.machine_.In(L"owner\\VellmoraSetup.exe")));
+       ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
+                 platform::kErrorSuccess);
+       ASSERT_TRUE(WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
+                                              kRecoveryJournalValue, FormatJournal(journal)));
+     },
+     "[-] Operation in progress: another Vellmora operation (engine, process "},
     {"PackageMissingFromTheFolder", false,
      [](PreflightTest& t) {
        RemoveTestTree(JoinPath(t.package_folder_,

@@ -15,6 +15,7 @@
 #include "base/registry_access.h"
 #include "base/text.h"
 #include "pipeline/pipeline_test.h"
+#include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/services.h"
@@ -285,6 +286,23 @@ TEST_F(UninstallTest, ARunningPlayerStopsItBeforeAnythingIsStopped) {
 
 // The side-by-side driver's recorded start mode, and the product's older alias when another
 // installation owns it.
+// A recovery journal whose owner runs is another installer's operation in progress: "--uninstall"
+// says the machine is busy, as for a machine lock that stays taken, and changes nothing.
+TEST_F(UninstallTest, TheJournalOfAnOperationInProgressEndsItAsBusy) {
+  RecoveryJournal journal;
+  journal.operation = "engine";
+  Start(machine_.In(L"owner\\VellmoraSetup.exe"));
+  journal.process_id = started_.back().process_id;
+  ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start), 0u);
+  ASSERT_TRUE(WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
+                                         kRecoveryJournalValue, FormatJournal(journal)));
+  EXPECT_EQ(Uninstall(), 170);
+  EXPECT_EQ(after_.stage_detail, "Another Vellmora operation is in progress.");
+  EXPECT_TRUE(Exists(Installed(L"Vellmora.exe")));
+  EXPECT_EQ(ReadJournal(&journal), JournalRead::kPresent);
+  RemoveJournal();
+}
+
 TEST_F(UninstallTest, DriversFollowTheirOwnershipAndTheRecordedStartMode) {
   struct Case {
     const char* name;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/installation_probes.h"
 #include "base/path_helpers.h"
 #include "base/registry_access.h"
 #include "base/text.h"
@@ -57,6 +58,16 @@ class InterruptedOperationTest : public PlacementTest {
     WriteTree(journal.roots[1].backup, kOldRoot);
     WriteTree(data, kNewRoot);
     WriteTree(JoinPath(journal.pie64_recovery_root, L"Pie64"), kUserPie64);
+    Write(journal);
+    return journal;
+  }
+  // The same, its owner an installer that still runs.
+  RecoveryJournal LeaveInterruptedEngineOfARunningProcess(SleepingChildren& children) {
+    RecoveryJournal journal = LeaveInterruptedEngine();
+    journal.process_id =
+        children.ProcessId(children.Start(machine_.In(L"owner\\VellmoraSetup.exe")));
+    EXPECT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
+              platform::kErrorSuccess);
     Write(journal);
     return journal;
   }
@@ -145,13 +156,8 @@ TEST_F(InterruptedOperationTest, AnEndedProcesssJournalIsRolledBackAndItsPie64Da
 }
 
 TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUntilItIsKilled) {
-  RecoveryJournal journal = LeaveInterruptedEngine();
   SleepingChildren children;
-  const std::size_t owner = children.Start(machine_.In(L"owner\\VellmoraSetup.exe"));
-  journal.process_id = children.ProcessId(owner);
-  ASSERT_EQ(platform::GetProcessStartTime(journal.process_id, &journal.process_start),
-            platform::kErrorSuccess);
-  Write(journal);
+  const RecoveryJournal journal = LeaveInterruptedEngineOfARunningProcess(children);
 
   std::string message;
   EXPECT_FALSE(Recover(&message));
@@ -166,6 +172,58 @@ TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUnt
   KillFromOutside(journal.process_id);
   EXPECT_TRUE(Recover(&message)) << message << LogText();
   EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
+  EXPECT_FALSE(JournalKept());
+}
+
+// A journal whose owner runs belongs to an operation in progress: the machine is busy, and
+// nothing calls it interrupted until the owner has ended.
+TEST_F(InterruptedOperationTest, TheJournalOfARunningOperationIsABusyMachineNotAnInterruptedOne) {
+  SleepingChildren children;
+  const RecoveryJournal journal = LeaveInterruptedEngineOfARunningProcess(children);
+  const std::string owner = "process " + std::to_string(journal.process_id);
+
+  EXPECT_EQ(InterruptedOperationNotice(),
+            "Found at start: another Vellmora operation (engine, " + owner +
+                ", state preserved) is in progress.");
+  EXPECT_FALSE(InterruptedOperationWaits());
+  const InterruptedOperationOutlook outlook = LookAtInterruptedOperation();
+  EXPECT_EQ(outlook.kind, InterruptedOperationOutlook::Kind::kBusy);
+  EXPECT_EQ(outlook.text, "another Vellmora operation (engine, " + owner +
+                              ", state preserved) is in progress; the machine is busy until it "
+                              "ends.");
+  std::string message;
+  bool busy = false;
+  EXPECT_FALSE(RecoverInterruptedOperation(engine_, &message, &busy));
+  EXPECT_TRUE(busy);
+
+  KillFromOutside(journal.process_id);
+  EXPECT_EQ(InterruptedOperationNotice(),
+            "Recovery notice: an interrupted engine operation (" + owner +
+                ", state preserved) was found at start; the next operation repairs it.");
+  EXPECT_TRUE(InterruptedOperationWaits());
+  EXPECT_EQ(LookAtInterruptedOperation().kind, InterruptedOperationOutlook::Kind::kCompletes);
+}
+
+// An operation that ends with its journal kept hands it over: its process, still open, is no
+// longer its owner, and the next operation of any process completes it.
+TEST_F(InterruptedOperationTest, AnOperationThatEndsWithItsJournalHandsItOver) {
+  ASSERT_TRUE(BeginJournal("engine"));
+  { JournalHandover end_of_operation; }
+  RecoveryJournal journal;
+  ASSERT_EQ(ReadJournal(&journal), JournalRead::kPresent);
+  EXPECT_EQ(journal.process_id, platform::GetCurrentProcessId());
+  EXPECT_FALSE(OwnedByThisProcess(journal));
+  EXPECT_FALSE(OwnerRunsElsewhere(journal));
+  EXPECT_TRUE(InterruptedOperationWaits());
+  EndJournal();  // not its owner any more: the journal stays for the recovery
+  std::string message;
+  EXPECT_TRUE(Recover(&message)) << message << LogText();
+  EXPECT_FALSE(JournalKept());
+
+  // One that ended its journal itself hands nothing over.
+  ASSERT_TRUE(BeginJournal("pie64"));
+  EndJournal();
+  HandOverJournal();
   EXPECT_FALSE(JournalKept());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,15 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 #include "support/child_process.h"
 #include "support/test_machine.h"
+
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
 
 namespace {
 
@@ -46,6 +52,38 @@ class ProcessContract : public ::testing::Test {
     return error;
   }
 
+  // A process that another one started and left running: the child tool sleeping, started by the
+  // process starter, which has ended by the time its id is returned (0 when that failed).
+  std::uint32_t StartedByAnotherProcess() {
+    if (starter_.empty()) {
+      const bool sleeper =
+          !StartableOnMachine(VELLMORA_CHILD_TOOL_EXE, machine_, L"child_tool.exe").empty();
+      starter_ = StartableOnMachine(VELLMORA_PROCESS_STARTER_EXE, machine_, L"process_starter.exe");
+      if (!sleeper || starter_.empty()) return 0;
+    }
+    UniqueHandle read_end, write_end;
+    if (CreatePipe(true, &read_end, &write_end) != kErrorSuccess ||
+        SetHandleInformation(read_end.Get(), kHandleFlagInherit, 0) != kErrorSuccess) {
+      return 0;
+    }
+    StartupInfo startup;
+    startup.use_std_handles = true;
+    startup.std_output = startup.std_error = write_end.Get();
+    ProcessInformation starter_process;
+    if (CreateProcessW(L"\"" + starter_ + L"\" child_tool.exe sleep 30000", true, kCreateNoWindow,
+                       startup, &starter_process) != kErrorSuccess) {
+      return 0;
+    }
+    write_end.Reset();
+    const std::string output = ReadToEnd(read_end.Get());
+    std::uint32_t code = 1;
+    if (WaitForSingleObject(starter_process.process.Get(), 30000) != kWaitObject0 ||
+        GetExitCodeProcess(starter_process.process.Get(), &code) != kErrorSuccess || code != 0) {
+      return 0;
+    }
+    return static_cast<std::uint32_t>(std::strtoul(output.c_str(), nullptr, 10));
+  }
+
   static std::string ReadToEnd(RawHandle pipe) {
     std::string text;
     char buffer[256];
@@ -59,6 +97,7 @@ class ProcessContract : public ::testing::Test {
   }
 
   TestMachine machine_;
+  std::wstring starter_;
 };
 
 TEST_F(ProcessContract, APipeReportsWhatWaitsAndItsEnd) {
@@ -183,6 +222,66 @@ TEST_F(ProcessContract, TheSnapshotListsRunningProcessesWhichOpenToTheirImagePat
 
   UniqueHandle none;
   EXPECT_NE(OpenProcess(kProcessQueryLimitedInformation, 0x3FFFFFFC, &none), kErrorSuccess);
+}
+
+// An elevated process ends any process of the machine, whoever started it, and sees it end.
+TEST_F(ProcessContract, AnAdministratorEndsAProcessAnotherProcessStarted) {
+  bool elevated = false;
+  ASSERT_EQ(GetTokenElevation(&elevated), kErrorSuccess);
+  if (!elevated) GTEST_SKIP() << "the test process does not run elevated";
+  const std::uint32_t id = StartedByAnotherProcess();
+  ASSERT_NE(id, 0u);
+  std::uint64_t started = 0;
+  ASSERT_EQ(GetProcessStartTime(id, &started), kErrorSuccess);
+  UniqueHandle process;
+  ASSERT_EQ(OpenProcess(kProcessTerminate | kProcessQueryLimitedInformation | kSynchronize, id,
+                        &process),
+            kErrorSuccess);
+  std::uint32_t code = 0;
+  ASSERT_EQ(GetExitCodeProcess(process.Get(), &code), kErrorSuccess);
+  EXPECT_EQ(code, kStillActive) << "a process the caller did not start runs until it ends";
+  EXPECT_EQ(WaitForSingleObject(process.Get(), 50), kWaitTimeout);
+  ASSERT_EQ(TerminateProcess(process.Get(), 1460), kErrorSuccess);
+  ASSERT_EQ(WaitForSingleObject(process.Get(), 5000), kWaitObject0);
+  ASSERT_EQ(GetExitCodeProcess(process.Get(), &code), kErrorSuccess);
+  EXPECT_EQ(code, 1460u);
+  std::uint64_t ended = 0;
+  EXPECT_EQ(GetProcessStartTime(id, &ended), kErrorInvalidParameter);
+}
+
+// A token that is not elevated may see an elevated process and wait for it, never end it; its own
+// processes it ends.
+TEST_F(ProcessContract, AnUnelevatedTokenCannotEndAnElevatedProcess) {
+#if VELLMORA_PLATFORM_SIM
+  const std::uint32_t elevated_one = StartedByAnotherProcess();
+  ASSERT_NE(elevated_one, 0u);
+  sim::SetElevated(false);
+  UniqueHandle refused;
+  EXPECT_EQ(OpenProcess(kProcessTerminate | kSynchronize, elevated_one, &refused),
+            kErrorAccessDenied);
+  UniqueHandle watched;
+  ASSERT_EQ(OpenProcess(kProcessQueryLimitedInformation | kSynchronize, elevated_one, &watched),
+            kErrorSuccess);
+  EXPECT_EQ(TerminateProcess(watched.Get(), 1), kErrorAccessDenied);
+  EXPECT_EQ(WaitForSingleObject(watched.Get(), 50), kWaitTimeout) << "it still runs";
+
+  const std::uint32_t own_level = StartedByAnotherProcess();
+  ASSERT_NE(own_level, 0u);
+  UniqueHandle same_level;
+  ASSERT_EQ(OpenProcess(kProcessTerminate | kSynchronize, own_level, &same_level), kErrorSuccess);
+  EXPECT_EQ(TerminateProcess(same_level.Get(), 1), kErrorSuccess);
+  EXPECT_EQ(WaitForSingleObject(same_level.Get(), 5000), kWaitObject0);
+
+  sim::SetElevated(true);
+  UniqueHandle administrator;
+  ASSERT_EQ(OpenProcess(kProcessTerminate | kSynchronize, elevated_one, &administrator),
+            kErrorSuccess);
+  EXPECT_EQ(TerminateProcess(administrator.Get(), 1), kErrorSuccess);
+  EXPECT_EQ(WaitForSingleObject(watched.Get(), 5000), kWaitObject0);
+#else
+  GTEST_SKIP() << "a test process cannot give its elevation up while it runs, nor start an "
+                  "elevated process without asking the user";
+#endif
 }
 
 TEST_F(ProcessContract, AProgramThatIsNotThereDoesNotStart) {

@@ -242,9 +242,10 @@ Win32Error CreateProcessW(const std::wstring& command_line, bool inherit_handles
   auto process = std::make_shared<ProcessObject>();
   process->pid = pid;
   process->image_path = image;
+  // The child runs with its parent's token.
   sim::internal::RecordStartedProcess({static_cast<std::uint32_t>(pid),
                                        sim::internal::HostStartTime(pid), GetCurrentProcessId(),
-                                       image});
+                                       image, sim::internal::Config()->elevated});
   information->process.Reset(sim::internal::AddHandle(process));
   // The child's one thread ends with it: its handle waits on the same object.
   information->thread.Reset(sim::internal::AddHandle(process));
@@ -256,11 +257,13 @@ Win32Error CreateProcessW(const std::wstring& command_line, bool inherit_handles
 Win32Error TerminateProcess(RawHandle handle, std::uint32_t exit_code) {
   std::shared_ptr<ProcessObject> process = ProcessOf(handle);
   if (!process) return kErrorInvalidHandle;
+  if ((process->access & kProcessTerminate) == 0) return kErrorAccessDenied;
   std::lock_guard<std::mutex> guard(process->lock);
   if (process->Reap(0)) return kErrorAccessDenied;
   if (!process->terminated) {
     process->terminated = true;
     process->terminate_code = exit_code;
+    if (!process->child) sim::internal::ReportTerminationCode(process->pid, exit_code);
   }
   kill(process->pid, SIGKILL);
   return kErrorSuccess;
@@ -355,15 +358,22 @@ Win32Error ListProcesses(std::vector<ProcessEntry>* entries) {
   return kErrorSuccess;
 }
 
+// Any process of the machine, the caller's children or not. A token that is not elevated may ask
+// an elevated process for its name and its end, never for the right to end it.
 Win32Error OpenProcess(std::uint32_t access, std::uint32_t process_id, UniqueHandle* process) {
-  (void)access;
   for (const auto& unopenable : sim::internal::UnopenableProcesses()) {
     if (unopenable.process_id == process_id) return kErrorAccessDenied;
   }
   for (const auto& record : sim::internal::ProcessTable()) {
     if (record.process_id != process_id || !sim::internal::IsRunning(record)) continue;
+    if ((access & kProcessTerminate) && record.elevated && !sim::internal::Config()->elevated) {
+      return kErrorAccessDenied;
+    }
     auto object = std::make_shared<ProcessObject>();
     object->pid = static_cast<pid_t>(process_id);
+    object->child = false;
+    object->start_time = record.start_time;
+    object->access = access;
     object->image_path = record.image_path;
     process->Reset(sim::internal::AddHandle(object));
     return kErrorSuccess;

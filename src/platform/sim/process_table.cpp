@@ -37,14 +37,16 @@ std::uint32_t ExitCodeOf(int status) {
 
 std::string ExitCodePath(pid_t pid) { return Root() + "/exit-codes/" + std::to_string(pid); }
 
-// The status's code, or the whole Windows code the process left for it.
+// The status's code, or the whole Windows code the process left for it, or the code another
+// process ended it with.
 std::uint32_t ReportedExitCode(pid_t pid, int status) {
   std::uint32_t code = ExitCodeOf(status);
-  if (!WIFEXITED(status)) return code;
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!WIFEXITED(status) && !killed) return code;
   const std::string path = ExitCodePath(pid);
   std::uint32_t reported = 0;
   std::ifstream in(path);
-  if (in >> reported && (reported & 0xFFu) == code) code = reported;
+  if (in >> reported && (killed || (reported & 0xFFu) == code)) code = reported;
   in.close();
   unlink(path.c_str());
   return code;
@@ -62,18 +64,25 @@ std::vector<ProcessRecord> Parse(const std::string& text) {
                     &record.start_time, &record.parent_process_id, &consumed) < 3) {
       continue;
     }
-    record.image_path = FromUtf8(line.substr(static_cast<std::size_t>(consumed)));
+    std::string rest = line.substr(static_cast<std::size_t>(consumed));
+    // The elevation column; a table written before it had none, on a machine that runs elevated.
+    if (rest.size() > 2 && (rest[0] == '0' || rest[0] == '1') && rest[1] == ' ') {
+      record.elevated = rest[0] == '1';
+      rest.erase(0, 2);
+    }
+    record.image_path = FromUtf8(rest);
     records.push_back(record);
   }
   return records;
 }
 
 std::string Format(const std::vector<ProcessRecord>& records) {
-  std::string out = "; process-id host-start-time parent-process-id Windows-image-path\n";
+  std::string out = "; process-id host-start-time parent-process-id elevated Windows-image-path\n";
   char buffer[96];
   for (const ProcessRecord& record : records) {
-    std::snprintf(buffer, sizeof buffer, "%" PRIu32 " %" PRIu64 " %" PRIu32 " ", record.process_id,
-                  record.start_time, record.parent_process_id);
+    std::snprintf(buffer, sizeof buffer, "%" PRIu32 " %" PRIu64 " %" PRIu32 " %d ",
+                  record.process_id, record.start_time, record.parent_process_id,
+                  record.elevated ? 1 : 0);
     out += buffer + ToUtf8(record.image_path) + "\n";
   }
   return out;
@@ -105,10 +114,15 @@ void ReportExitCode(std::uint32_t exit_code) {
   std::ofstream(ExitCodePath(getpid())) << exit_code << "\n";
 }
 
+void ReportTerminationCode(pid_t pid, std::uint32_t exit_code) {
+  mkdir((Root() + "/exit-codes").c_str(), 0777);
+  std::ofstream(ExitCodePath(pid)) << exit_code << "\n";
+}
+
 ProcessObject::~ProcessObject() {
   // Collect a child that has ended so that it leaves no zombie; a running one goes on running, as
   // a Windows process outlives the handles to it.
-  if (!reaped && pid > 0) {
+  if (child && !reaped && pid > 0) {
     int status = 0;
     waitpid(pid, &status, WNOHANG);
   }
@@ -125,8 +139,19 @@ bool ProcessObject::Reap(std::uint32_t milliseconds) {
     }
   } close_on_return{&end_descriptor};
   for (bool first = true;; first = false) {
+    if (!child) {
+      ProcessRecord record;
+      record.process_id = static_cast<std::uint32_t>(pid);
+      record.start_time = start_time;
+      if (!IsRunning(record)) {
+        // Its parent collects its status; what this handle knows is the code it ended it with.
+        reaped = true;
+        exit_code = terminated ? terminate_code : 1;
+        return true;
+      }
+    }
     int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
+    pid_t done = child ? waitpid(pid, &status, WNOHANG) : 0;
     if (done == pid) {
       reaped = true;
       bool killed_by_us = terminated && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

@@ -2,8 +2,8 @@
 // The processes this sim started: the objects behind process handles (real host processes,
 // reaped by the process that started them), and the machine's process table, processes.txt in the
 // machine root, which names the Windows image of every process any process of the machine
-// started. A record counts as running while its host process id is alive with the same start
-// time, so a reused id never inherits a record.
+// started and whether it runs elevated. A record counts as running while its host process id is
+// alive with the same start time, so a reused id never inherits a record.
 
 #include <sys/types.h>
 
@@ -18,6 +18,12 @@ namespace sim::internal {
 
 struct ProcessObject {
   pid_t pid = 0;
+  // A handle of CreateProcessW: the host child, which this process reaps. A handle of OpenProcess
+  // may be any process of the machine: it has ended once its record no longer runs, and only its
+  // parent may reap it.
+  bool child = true;
+  std::uint64_t start_time = 0;         // of a process opened by id
+  std::uint32_t access = 0xFFFFFFFFu;   // the rights OpenProcess granted; a child's handle has all
   std::mutex lock;
   bool reaped = false;
   std::uint32_t exit_code = 259;  // STILL_ACTIVE
@@ -39,6 +45,9 @@ struct ProcessObject {
 // code (dism's 3010) leaves the whole code in exit-codes/<pid> of the machine root just before it
 // exits with the low 8 bits, and Reap takes it from there when those bits agree.
 void ReportExitCode(std::uint32_t exit_code);
+// A process that ends another one's child leaves the code it gave there too, before the kill, so
+// that the parent's wait reports it instead of the host signal.
+void ReportTerminationCode(pid_t pid, std::uint32_t exit_code);
 
 // WaitForSingleObject on a process (or its thread) handle: kWaitObject0 once it has ended,
 // kWaitTimeout, or kWaitFailed for a handle that is not a process.
@@ -53,6 +62,7 @@ struct ProcessRecord {
   std::uint64_t start_time = 0;  // field 22 of /proc/<pid>/stat
   std::uint32_t parent_process_id = 0;
   std::wstring image_path;  // the full Windows path of the program
+  bool elevated = true;     // the token it runs with, its starter's at the start
 };
 
 // /proc/<pid>/stat's start time; 0 when the process does not exist.
