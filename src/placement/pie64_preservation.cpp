@@ -1,6 +1,7 @@
 #include "placement/pie64_preservation.h"
 #include "placement/recovery_journal.h"
 
+#include "base/entry_identity.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/process_control.h"
@@ -107,8 +108,11 @@ bool PreserveExistingPie64(InstallerEngine& engine, Path* recovery_path) {
 
   const Path root = CreateUniqueSibling(engine, L"Vellmora.ostrevin-backup-");
   if (root.empty()) return false;
-  // A process that dies after the rename leaves the data where only the journal knows it.
-  if (!JournalPie64RecoveryRoot(root)) {
+  // A process that dies after the rename leaves the data where only the journal knows it, and
+  // the journal's identity of it is what lets the next run tell it from a tree planted there.
+  EntryIdentity moved;
+  if (ReadEntryIdentity(pie64, &moved) != platform::kErrorSuccess ||
+      !JournalPie64RecoveryRoot(root, moved)) {
     platform::RemoveDirectoryW(root);
     ReportLog(engine, "The existing Pie64 payload could not be preserved safely.");
     return false;
