@@ -15,6 +15,7 @@
 #include "base/registry_access.h"
 #include "base/text.h"
 #include "placement/abandoned_staging.h"
+#include "placement/data_base.h"
 #include "placement/engine_roots.h"
 #include "placement/pie64_preservation.h"
 #include "placement/recovery_journal.h"
@@ -289,6 +290,7 @@ bool CompleteInterruptedOperation(InstallerEngine& engine, std::string* message)
 }  // namespace
 
 bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message) {
+  if (!ProveDataBase(engine, false, message)) return false;
   if (!CompleteInterruptedOperation(engine, message)) return false;
   RemoveAbandonedStagingDirectories([&](const std::string& line) { ReportLog(engine, line); });
   return true;
