@@ -15,10 +15,6 @@
 namespace vellmora {
 namespace {
 
-// As the system's ProgramData: administrators and LocalSystem change it, Users read it.
-constexpr const wchar_t* kDataBaseSddl =
-    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-
 struct HeldFolder {
   std::mutex lock;
   platform::UniqueHandle handle;
@@ -109,7 +105,7 @@ bool ProveDataBase(InstallerEngine& engine, bool create, std::string* message) {
   if (missing) {
     error = CreateDirectoryWithParents(ParentPath(path));
     if (error == platform::kErrorSuccess) {
-      error = platform::CreateDirectoryWithSecurityW(path, kDataBaseSddl);
+      error = platform::CreateDirectoryWithSecurityW(path, kReadableByUsersSddl);
     }
     // One that appeared meanwhile is proved like any other.
     if (error == platform::kErrorSuccess || error == platform::kErrorAlreadyExists) {
