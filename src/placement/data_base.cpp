@@ -1,8 +1,7 @@
 #include "placement/data_base.h"
 
-#include <mutex>
-
 #include "base/file_helpers.h"
+#include "base/held_folder.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/private_directory.h"
@@ -14,12 +13,6 @@
 
 namespace vellmora {
 namespace {
-
-struct HeldFolder {
-  std::mutex lock;
-  platform::UniqueHandle handle;
-  Path path;
-};
 
 // Lives until the process ends; the system closes the handle then.
 HeldFolder& Held() {
@@ -35,27 +28,6 @@ platform::Win32Error OpenWithoutDeleteSharing(const Path& path, platform::Unique
                                platform::kOpenExisting,
                                platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
                                handle);
-}
-
-// The caller holds held.lock.
-bool StillHeld(HeldFolder& held, const Path& path) {
-  if (!held.handle.Valid() || PathKey(held.path) != PathKey(path)) return false;
-  platform::FileIdentity kept, named;
-  platform::UniqueHandle entry;
-  if (platform::GetFileIdentityByHandle(held.handle.Get(), &kept) == platform::kErrorSuccess &&
-      platform::CreateFileW(path, platform::kFileReadAttributes, platform::kShareAll,
-                            platform::kOpenExisting,
-                            platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
-                            &entry) == platform::kErrorSuccess &&
-      platform::GetFileIdentityByHandle(entry.Get(), &named) == platform::kErrorSuccess &&
-      kept == named) {
-    return true;
-  }
-  // A handle that no longer names the folder is forgotten, never closed: its value may belong to
-  // another object by now.
-  held.handle.Release();
-  held.path.clear();
-  return false;
 }
 
 // Why the open folder is refused; empty when it proves itself.
@@ -96,7 +68,7 @@ bool ProveDataBase(InstallerEngine& engine, bool create, std::string* message) {
   const Path path = engine.paths.data_base;
   HeldFolder& held = Held();
   std::lock_guard<std::mutex> guard(held.lock);
-  if (StillHeld(held, path)) return true;
+  if (HoldsFolderAt(held, path)) return true;
   platform::UniqueHandle folder;
   platform::Win32Error error = OpenWithoutDeleteSharing(path, &folder);
   const bool missing =

@@ -233,13 +233,15 @@ bool PrepareRoot(RootTransaction& record, const RootReporter& report) {
 }
 
 Win32Error InspectDestination(RootTransaction& record) {
-  EntryIdentity identity;
-  const Win32Error error = ReadEntryIdentity(record.destination, &identity);
-  if (IsNotFound(error)) {
+  Win32Error error = platform::kErrorSuccess;
+  if (!Exists(record.destination, &error)) {
+    if (error != platform::kErrorSuccess) return error;
     record.destination_existed = false;
     record.previous_identity.reset();
     return platform::kErrorSuccess;
   }
+  EntryIdentity identity;
+  error = ReadEntryIdentity(record.destination, &identity);
   if (error != platform::kErrorSuccess) return error;
   record.destination_existed = true;
   record.previous_identity = std::move(identity);
