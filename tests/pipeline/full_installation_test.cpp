@@ -134,6 +134,7 @@ TEST_F(FullInstallationTest, AnInstallerFolderSomeoneElseMadeIsSetAsideAndTheIns
   const platform::Path installer = JoinPath(engine_.paths.program_data, L"Vellmora-Installer");
   const platform::Path elsewhere = machine_.In(L"Elsewhere");
   ASSERT_TRUE(MakeTestDirectories(elsewhere));
+  RemoveTestTree(installer);  // the fixture's own lines made it
   sim::SetElevated(false);
   ASSERT_TRUE(MakeTestDirectories(installer));
   ASSERT_EQ(platform::CreateJunction(JoinPath(installer, L"Logs"), elsewhere), 0u);
