@@ -189,7 +189,7 @@ InstallerEngine::InstallEnd InstallerEngine::InstallAll() {
   // product's processes by force.
   if (std::string message = ProductInUseMessage(*this); !message.empty()) {
     finish(false, message);
-    return;
+    return InstallEnd::kFinished;
   }
   if (std::string message; !RecoverInterruptedOperation(*this, &message)) {
     finish(false, message);

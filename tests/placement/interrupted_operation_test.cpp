@@ -361,11 +361,10 @@ TEST_F(InterruptedOperationTest, APreviousTreeGoesBackOnlyWhenItIsTheOneThatWasM
     EXPECT_EQ(ReadTree(backup), backup_before);
     EXPECT_EQ(ReadTree(journal.roots[0].staging), kNewRoot);
     EXPECT_EQ(ReadTree(engine_.paths.DataDir()), kNewRoot);
-    bool refuses = false;
-    EXPECT_NE(InterruptedOperationOutlook(&refuses).find(ToUtf8(backup) +
-                                                         " is not the tree it moved there"),
+    const InterruptedOperationOutlook outlook = LookAtInterruptedOperation();
+    EXPECT_NE(outlook.text.find(ToUtf8(backup) + " is not the tree it moved there"),
               std::string::npos);
-    EXPECT_TRUE(refuses);
+    EXPECT_EQ(outlook.kind, InterruptedOperationOutlook::Kind::kRefuses);
     RemoveJournal();
     for (const JournalRoot& root : journal.roots) {
       RemoveTestTree(root.backup);
