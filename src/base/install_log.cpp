@@ -1,9 +1,7 @@
 #include "base/install_log.h"
 
 #include <cstdio>
-#include <vector>
 
-#include "base/administrators_folder.h"
 #include "base/path_helpers.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
@@ -36,18 +34,12 @@ bool AppendToFile(const platform::Path& path, const std::string& bytes) {
   return platform::FlushFileBuffers(file.Get()) == platform::kErrorSuccess;
 }
 
-// The folder, made anew when someone else made it first; the notice of a folder set aside is
-// kept for the log's first line.
-bool EnsureOwnFolder(const platform::Path& path, std::vector<std::string>* notices) {
-  platform::Path set_aside;
-  const bool ready = PrepareAdministratorsFolder(path, &set_aside) == platform::kErrorSuccess;
-  if (!set_aside.empty()) {
-    notices->push_back("Recovery notice: " + ToUtf8(path) +
-                       ", which someone else made before the installer (a link, or a folder no "
-                       "administrator owns), was set aside as " + ToUtf8(set_aside) +
-                       " without being entered, and made anew.");
-  }
-  return ready;
+bool EnsureRealDirectory(const platform::Path& path) {
+  platform::CreateDirectoryW(path);
+  std::uint32_t attributes = platform::GetFileAttributesW(path);
+  return attributes != platform::kInvalidFileAttributes &&
+         (attributes & platform::kAttributeDirectory) != 0 &&
+         (attributes & platform::kAttributeReparsePoint) == 0;
 }
 
 platform::Path FallbackLocation() {
@@ -81,8 +73,7 @@ platform::Path InstallLog::ResolveLocation() {
     platform::Path installer = JoinPath(program_data, L"Vellmora-Installer");
     platform::Path logs = JoinPath(installer, L"Logs");
     platform::Path file = JoinPath(logs, kLogFileName);
-    if (EnsureOwnFolder(installer, &notices_) && EnsureOwnFolder(logs, &notices_) &&
-        AppendToFile(file, {})) {
+    if (EnsureRealDirectory(installer) && EnsureRealDirectory(logs) && AppendToFile(file, {})) {
       return file;
     }
   }
@@ -96,17 +87,11 @@ void InstallLog::Write(const std::string& text) {
   if (path_.empty()) path_ = ResolveLocation();
   std::string prefix = LinePrefix();
   if (prefix.empty()) return;
-  std::string line;
-  for (const std::string& notice : notices_) line += prefix + notice + "\r\n";
-  line += prefix + text + "\r\n";
-  if (AppendToFile(path_, line)) {
-    notices_.clear();
-    return;
-  }
+  std::string line = prefix + text + "\r\n";
+  if (AppendToFile(path_, line)) return;
   platform::Path fallback = FallbackLocation();
   if (!fallback.empty() && PathKey(fallback) != PathKey(path_) && AppendToFile(fallback, line)) {
     path_ = fallback;
-    notices_.clear();
     return;
   }
   platform::OutputDebugStringA("Vellmora diagnostic log write failed: " + text + "\n");
@@ -121,7 +106,6 @@ platform::Path InstallLog::CurrentPath() {
 void InstallLog::ForgetLocation() {
   std::lock_guard<std::mutex> guard(lock_);
   path_.clear();
-  notices_.clear();
 }
 
 void WriteDiagnostic(const std::string& text) { InstallLog::Instance().Write(text); }
