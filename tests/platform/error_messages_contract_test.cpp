@@ -35,6 +35,9 @@ TEST(ErrorMessagesContract, WinHttpCodesAreWordedByTheirModule) {
 
 TEST(ErrorMessagesContract, OtherCodesAreWordedAsTheSystemWordsThem) {
   EXPECT_EQ(FormatWinHttpMessageW(kErrorAccessDenied), FormatMessageW(kErrorAccessDenied));
+  if (vellmora::testing::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine words the system's messages its own way (\"Access denied.\")";
+  }
   EXPECT_EQ(FormatMessageW(kErrorAccessDenied), L"Access is denied.");
 }
 

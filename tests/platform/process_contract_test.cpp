@@ -75,13 +75,31 @@ class ProcessContract : public ::testing::Test {
       return 0;
     }
     write_end.Reset();
-    const std::string output = ReadToEnd(read_end.Get());
+    // The starter's child may hold a copy of the pipe (Wine hands standard handles down), so the
+    // pipe is read once the starter has ended, not to its end.
     std::uint32_t code = 1;
     if (WaitForSingleObject(starter_process.process.Get(), 30000) != kWaitObject0 ||
         GetExitCodeProcess(starter_process.process.Get(), &code) != kErrorSuccess || code != 0) {
       return 0;
     }
+    const std::string output = ReadWaiting(read_end.Get());
     return static_cast<std::uint32_t>(std::strtoul(output.c_str(), nullptr, 10));
+  }
+
+  static std::string ReadWaiting(RawHandle pipe) {
+    std::string text;
+    char buffer[256];
+    for (;;) {
+      std::uint32_t waiting = 0;
+      if (PeekNamedPipe(pipe, &waiting) != kErrorSuccess || waiting == 0) return text;
+      std::uint32_t got = 0;
+      if (ReadFile(pipe, buffer, waiting < sizeof buffer ? waiting : sizeof buffer, &got) !=
+              kErrorSuccess ||
+          got == 0) {
+        return text;
+      }
+      text.append(buffer, got);
+    }
   }
 
   static std::string ReadToEnd(RawHandle pipe) {
