@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/log_cursor.h"
 #include "support/test_machine.h"
+#include "support/wine_detection.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
@@ -145,6 +146,10 @@ class ExitCodeTest : public InstallerProcessTest, public ::testing::WithParamInt
 
 TEST_P(ExitCodeTest, EndsWithItsExitCodeAndLogLine) {
   const ExitCase& c = GetParam();
+  if (RunningUnderWine() && std::string(c.name) == "UninstallOfNothingInstalled") {
+    GTEST_SKIP() << "the Wine suites share one prefix, where the suites before this one leave "
+                    "traces of the product";
+  }
   LogCursor log;
   ChildResult result = RunInstaller(c.command_line);
   ASSERT_TRUE(result.finished);
