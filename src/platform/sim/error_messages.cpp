@@ -40,10 +40,6 @@ std::wstring FormatMessageW(Win32Error code) {
   }
 }
 
-}  // namespace platform
-
-namespace platform {
-
 // The texts of winhttp.dll for the codes the sim's HTTP client reports.
 std::wstring FormatWinHttpMessageW(Win32Error code) {
   switch (code) {
