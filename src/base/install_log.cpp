@@ -1,7 +1,9 @@
 #include "base/install_log.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "base/administrators_folder.h"
 #include "base/path_helpers.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
@@ -34,12 +36,18 @@ bool AppendToFile(const platform::Path& path, const std::string& bytes) {
   return platform::FlushFileBuffers(file.Get()) == platform::kErrorSuccess;
 }
 
-bool EnsureRealDirectory(const platform::Path& path) {
-  platform::CreateDirectoryW(path);
-  std::uint32_t attributes = platform::GetFileAttributesW(path);
-  return attributes != platform::kInvalidFileAttributes &&
-         (attributes & platform::kAttributeDirectory) != 0 &&
-         (attributes & platform::kAttributeReparsePoint) == 0;
+// The folder, made anew when someone else made it first; the notice of a folder set aside is
+// kept for the log's first line.
+bool EnsureOwnFolder(const platform::Path& path, std::vector<std::string>* notices) {
+  platform::Path set_aside;
+  const bool ready = PrepareAdministratorsFolder(path, &set_aside) == platform::kErrorSuccess;
+  if (!set_aside.empty()) {
+    notices->push_back("Recovery notice: " + ToUtf8(path) +
+                       ", which someone else made before the installer (a link, or a folder no "
+                       "administrator owns), was set aside as " + ToUtf8(set_aside) +
+                       " without being entered, and made anew.");
+  }
+  return ready;
 }
 
 platform::Path FallbackLocation() {
@@ -73,7 +81,8 @@ platform::Path InstallLog::ResolveLocation() {
     platform::Path installer = JoinPath(program_data, L"Vellmora-Installer");
     platform::Path logs = JoinPath(installer, L"Logs");
     platform::Path file = JoinPath(logs, kLogFileName);
-    if (EnsureRealDirectory(installer) && EnsureRealDirectory(logs) && AppendToFile(file, {})) {
+    if (EnsureOwnFolder(installer, &notices_) && EnsureOwnFolder(logs, &notices_) &&
+        AppendToFile(file, {})) {
       return file;
     }
   }
@@ -87,11 +96,17 @@ void InstallLog::Write(const std::string& text) {
   if (path_.empty()) path_ = ResolveLocation();
   std::string prefix = LinePrefix();
   if (prefix.empty()) return;
-  std::string line = prefix + text + "\r\n";
-  if (AppendToFile(path_, line)) return;
+  std::string line;
+  for (const std::string& notice : notices_) line += prefix + notice + "\r\n";
+  line += prefix + text + "\r\n";
+  if (AppendToFile(path_, line)) {
+    notices_.clear();
+    return;
+  }
   platform::Path fallback = FallbackLocation();
   if (!fallback.empty() && PathKey(fallback) != PathKey(path_) && AppendToFile(fallback, line)) {
     path_ = fallback;
+    notices_.clear();
     return;
   }
   platform::OutputDebugStringA("Vellmora diagnostic log write failed: " + text + "\n");
@@ -106,6 +121,7 @@ platform::Path InstallLog::CurrentPath() {
 void InstallLog::ForgetLocation() {
   std::lock_guard<std::mutex> guard(lock_);
   path_.clear();
+  notices_.clear();
 }
 
 void WriteDiagnostic(const std::string& text) { InstallLog::Instance().Write(text); }

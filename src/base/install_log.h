@@ -1,11 +1,13 @@
 #pragma once
 // The installation log "Vellmora-Instalacao.txt": one time-stamped English line per fact, opened,
 // appended, flushed and closed for every line so that a crash or a forced restart loses nothing
-// already written. It lives in ProgramData\Vellmora-Installer\Logs and falls back to the user's
-// temporary directory; when neither can be written, the line goes to the debugger output.
+// already written. It lives in ProgramData\Vellmora-Installer\Logs (a folder there that someone
+// else made first is set aside and made anew: administrators_folder.h) and falls back to the
+// user's temporary directory; when neither can be written, the line goes to the debugger output.
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -29,6 +31,8 @@ class InstallLog {
 
   std::mutex lock_;
   platform::Path path_;
+  // Lines the location's resolution has to say, written before the next line.
+  std::vector<std::string> notices_;
 };
 
 // One line in the installation log only (never in the wizard's visible log).

@@ -3,6 +3,8 @@
 // Administrators group, from the moment they exist, so that nobody else can plant a DLL beside
 // what runs there.
 
+#include <string>
+
 #include "platform/types.h"
 
 namespace vellmora {
@@ -11,10 +13,16 @@ namespace vellmora {
 // below; nothing inherited from above. Ordinary users get nothing.
 inline constexpr const wchar_t* kPrivateDirectorySddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 inline constexpr const wchar_t* kPrivateDaclSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// The same, and ordinary users may read and list what it holds (as in the system's ProgramData),
+// never create, change or rename anything there.
+inline constexpr const wchar_t* kReadableByUsersSddl =
+    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 // kErrorSuccess when the open directory (a handle with read-control access) is owned by
 // LocalSystem or the Administrators group, the owners no ordinary user can be;
 // kErrorInvalidOwner otherwise, or the error of the query.
 platform::Win32Error CheckOwnedByAdministrators(platform::RawHandle directory);
+// The owner of the entry at path itself (a link is not followed), as a SID text.
+platform::Win32Error OwnerOfEntry(const platform::Path& path, std::wstring* owner_sid);
 
 }  // namespace vellmora

@@ -84,6 +84,17 @@ Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error,
       directory && !link ? RemoveChildren(entry, on_error, listed) : platform::kErrorSuccess;
   if (first != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return first;
   if (status.attributes & platform::kAttributeReadOnly) {
+    // Read-only belongs to the file, not to the name: a file with other names (a hard link into
+    // a folder elsewhere) would lose it under all of them. Only this name goes, the file stays as
+    // it was; where the system cannot do that, the name stays too.
+    std::uint32_t links = 0;
+    error = directory || link ? platform::kErrorSuccess
+                              : platform::GetLinkCountByHandle(entry, &links);
+    if (error != platform::kErrorSuccess || links > 1) {
+      if (error == platform::kErrorSuccess) error = platform::DeleteNameIgnoringReadOnly(entry);
+      if (IsGone(error)) error = platform::kErrorSuccess;
+      return first != platform::kErrorSuccess ? first : error;
+    }
     error = platform::SetFileAttributesByHandle(
         entry, status.attributes & ~platform::kAttributeReadOnly);
     if (error != platform::kErrorSuccess) return first != platform::kErrorSuccess ? first : error;

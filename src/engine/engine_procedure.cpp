@@ -32,6 +32,7 @@
 #include "package/package_manifest.h"
 #include "package/package_validation.h"
 #include "placement/access_control.h"
+#include "placement/data_base.h"
 #include "placement/engine_roots.h"
 #include "placement/interrupted_operation.h"
 #include "placement/operation_guards.h"
@@ -205,6 +206,10 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
   };
 
   // 6. The user's Pie64 data steps aside before anything is replaced, and the next run knows it.
+  // The data directory's parent is made private first when it is missing.
+  if (std::string message; !ProveDataBase(*this, true, &message)) {
+    return fail_preserved(message);
+  }
   if (!BeginJournal("engine")) {
     return fail_preserved("The Engine installation could not be recorded for recovery.");
   }

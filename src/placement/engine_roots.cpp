@@ -21,15 +21,6 @@ constexpr const char* kIncompleteRollbackNotice =
     " Some Engine recovery roots could not be restored automatically; do not delete any "
     ".ostrevin-old directory.";
 
-// Whether the destination exists; *error is set for a status that could not be read.
-bool DestinationExists(const Path& path, Win32Error* error) {
-  platform::FileStatus status;
-  Win32Error result = platform::GetFileStatus(path, &status);
-  bool missing = result == platform::kErrorFileNotFound || result == platform::kErrorPathNotFound;
-  *error = missing ? platform::kErrorSuccess : result;
-  return result == platform::kErrorSuccess;
-}
-
 // Whether a backup may be deleted at the commit: only a tree that the Engine put there. A folder
 // of the user's that happened to carry the install name was renamed aside like any old root and
 // must survive the commit. *listed receives the audit's walk, which the removal then reuses.
@@ -108,8 +99,7 @@ void EngineRoots::DiscardPrepared() {
 
 bool EngineRoots::PreserveAll(std::string* message, bool* restart) {
   for (auto& record : records_) {
-    Win32Error error = platform::kErrorSuccess;
-    record.destination_existed = DestinationExists(record.destination, &error);
+    const Win32Error error = InspectDestination(record);
     if (error != platform::kErrorSuccess) {
       Report(FormatRootFailure(record, "inspect-destination", record.destination,
                                record.destination, error, 1));

@@ -1,7 +1,9 @@
 #include "placement/interrupted_operation.h"
 
+#include <optional>
 #include <vector>
 
+#include "base/entry_identity.h"
 #include "base/file_helpers.h"
 #include "base/installation_probes.h"
 #include "base/installer_engine.h"
@@ -13,6 +15,7 @@
 #include "base/registry_access.h"
 #include "base/text.h"
 #include "placement/abandoned_staging.h"
+#include "placement/data_base.h"
 #include "placement/engine_roots.h"
 #include "placement/pie64_preservation.h"
 #include "placement/recovery_journal.h"
@@ -60,6 +63,43 @@ bool AllTreesReadable(const RecoveryJournal& journal, Path* unreadable) {
   return true;
 }
 
+// Whether the entry at path is the one of the recorded identity; never for one not recorded.
+bool ProvesToBe(const Path& path, const std::optional<EntryIdentity>& recorded) {
+  EntryIdentity found;
+  return recorded && ReadEntryIdentity(path, &found) == platform::kErrorSuccess &&
+         found == *recorded;
+}
+
+// What stands at a root's backup name. Only a root that existed before the run had anything moved
+// there, and only the tree of the identity recorded before the move is it: anything else was put
+// there by someone else (the names sit in folders ordinary users may write) and is never moved
+// into place.
+enum class Backup { kNone, kMoved, kForeign };
+
+Backup BackupOf(const JournalRoot& root) {
+  if (PresenceOf(root.backup) == Presence::kMissing) return Backup::kNone;
+  return root.destination_existed && ProvesToBe(root.backup, root.moved) ? Backup::kMoved
+                                                                         : Backup::kForeign;
+}
+
+// A foreign backup the recovery cannot do without: that of a root that existed, before the
+// commit, where the roll-back would have to put the previous tree back. Empty when there is none.
+Path UnprovenBackup(const RecoveryJournal& journal) {
+  if (journal.state == kJournalCommitted) return {};
+  for (const JournalRoot& root : journal.roots) {
+    if (root.destination_existed && BackupOf(root) == Backup::kForeign) return root.backup;
+  }
+  return {};
+}
+
+void AnnounceForeignBackups(InstallerEngine& engine, const RecoveryJournal& journal) {
+  for (const JournalRoot& root : journal.roots) {
+    if (BackupOf(root) != Backup::kForeign) continue;
+    ReportLog(engine, kNotice + ToUtf8(root.backup) + " is not the previous " + root.name +
+                          " this operation moved there; it is not put back and was left alone.");
+  }
+}
+
 // The transaction records as the disk shows them now: what the journal's transaction itself put
 // where. An activated tree is one at the target while the staging name is gone and nothing was
 // rolled back yet (no ".failed" tree), over a backup or a target that did not exist before; and
@@ -77,7 +117,7 @@ std::vector<RootTransaction> RecordsOnDisk(const RecoveryJournal& journal) {
     record.destination_existed = root.destination_existed;
     const bool target = PresenceOf(root.target) == Presence::kPresent;
     record.staging_owned = PresenceOf(root.staging) == Presence::kPresent;
-    record.previous_preserved = PresenceOf(root.backup) == Presence::kPresent;
+    record.previous_preserved = targets_touched && BackupOf(root) == Backup::kMoved;
     record.failed_owned = PresenceOf(record.FailedPath()) == Presence::kPresent;
     record.new_activated = targets_touched && target && !record.staging_owned &&
                            !record.failed_owned &&
@@ -146,7 +186,8 @@ bool FinishCommit(InstallerEngine& engine, const RecoveryJournal& journal,
   return !AnyLeft(records);
 }
 
-bool SettlePie64(InstallerEngine& engine, const Path& recovery_root) {
+bool SettlePie64(InstallerEngine& engine, const RecoveryJournal& journal) {
+  const Path& recovery_root = journal.pie64_recovery_root;
   if (recovery_root.empty() || PresenceOf(recovery_root) == Presence::kMissing) return true;
   const Path preserved = JoinPath(JoinPath(recovery_root, L"Pie64"), L"Data.vhdx");
   if (!IsPlainFile(preserved)) {
@@ -156,6 +197,13 @@ bool SettlePie64(InstallerEngine& engine, const Path& recovery_root) {
     return platform::RemoveDirectoryW(recovery_root) == platform::kErrorSuccess;
   }
   if (!IsPlainFile(JoinPath(Pie64Directory(engine), L"Data.vhdx"))) {
+    const Path moved = JoinPath(recovery_root, L"Pie64");
+    if (!ProvesToBe(moved, journal.pie64_moved)) {
+      ReportLog(engine, kNotice + ToUtf8(moved) + " is not the Pie64 data this operation moved "
+                                                  "there; it is not put back and was left "
+                                                  "alone.");
+      return true;
+    }
     ReportLog(engine, kNotice + std::string("the preserved Pie64 data is put back from ") +
                           ToUtf8(recovery_root) + ".");
     return RestorePreservedPie64(engine, recovery_root);
@@ -234,12 +282,19 @@ bool CompleteInterruptedOperation(InstallerEngine& engine, std::string* message,
     *message = Refusal(journal);
     return false;
   }
+  if (const Path foreign = UnprovenBackup(journal); !foreign.empty()) {
+    ReportLog(engine, "CRITICAL: " + ToUtf8(foreign) + " is not the tree the interrupted "
+                      "operation moved there; nothing was changed and the journal was kept.");
+    *message = Refusal(journal);
+    return false;
+  }
+  AnnounceForeignBackups(engine, journal);
   std::vector<RootTransaction> records = RecordsOnDisk(journal);
   StopProcessesUnder(engine, true);
   const bool roots_done = journal.state == kJournalCommitted
                               ? FinishCommit(engine, journal, records)
                               : RollBackRoots(engine, records);
-  if (!roots_done || !SettlePie64(engine, journal.pie64_recovery_root)) {
+  if (!roots_done || !SettlePie64(engine, journal)) {
     ReportLog(engine, "CRITICAL: the interrupted operation could not be completed; its journal "
                       "was kept.");
     *message = Refusal(journal);
@@ -256,6 +311,8 @@ bool CompleteInterruptedOperation(InstallerEngine& engine, std::string* message,
 }  // namespace
 
 bool RecoverInterruptedOperation(InstallerEngine& engine, std::string* message, bool* busy) {
+  if (busy) *busy = false;
+  if (!ProveDataBase(engine, false, message)) return false;
   bool in_progress = false;
   const bool completed = CompleteInterruptedOperation(engine, message, &in_progress);
   if (busy) *busy = in_progress;
@@ -284,6 +341,12 @@ InterruptedOperationOutlook LookAtInterruptedOperation() {
   if (Path unreadable; !AllTreesReadable(journal, &unreadable)) {
     return {Kind::kRefuses, what + " cannot be completed: " + ToUtf8(unreadable) +
                                 " cannot be read safely. Do not delete these recovery roots: " +
+                                RecoveryRootsOf(journal) + "."};
+  }
+  if (const Path foreign = UnprovenBackup(journal); !foreign.empty()) {
+    return {Kind::kRefuses, what + " cannot be completed: " + ToUtf8(foreign) +
+                                " is not the tree it moved there. Do not delete these recovery "
+                                "roots: " +
                                 RecoveryRootsOf(journal) + "."};
   }
   return {Kind::kCompletes, what + " will be completed first."};

@@ -1,7 +1,8 @@
 #pragma once
 // The next run's half of the recovery journal: at the start of every operation that changes the
 // installation, under the machine lock, a journal left by a process that no longer runs is
-// completed before anything else happens.
+// completed before anything else happens. First of all the folder that holds the data directory
+// must prove itself (data_base.h): one that does not refuses the operation, with nothing changed.
 //   - Roots that were not committed roll back: a backup whose target is missing, or holds the
 //     journal's own activated tree, goes back to the target; the journal's staging trees go.
 //   - Committed roots stay; their backups are dealt with as the commit does (the ProgramData

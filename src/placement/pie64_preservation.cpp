@@ -1,8 +1,10 @@
 #include "placement/pie64_preservation.h"
 #include "placement/recovery_journal.h"
 
+#include "base/entry_identity.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
+#include "base/private_directory.h"
 #include "base/process_control.h"
 #include "base/progress_report.h"
 #include "base/system_errors.h"
@@ -10,6 +12,7 @@
 #include "base/text.h"
 #include "placement/tree_operations.h"
 #include "platform/files.h"
+#include "platform/security.h"
 
 namespace vellmora {
 namespace {
@@ -43,15 +46,59 @@ std::string ErrorDetail(platform::Win32Error error) {
   return "(Windows error " + SignedErrorCode(error) + ": " + SystemErrorText(error) + ")";
 }
 
-// A directory of a fresh GUID name beside the data directory, created exclusively; empty when no
-// GUID or no directory could be made.
+// Recovery roots sit beside the data directory, where ordinary users may create folders: each is
+// created exclusively (one that someone made first is never used) and private from the moment it
+// exists, so that nobody can swap what it holds for a link before it is moved back.
+platform::Win32Error CreateRecoveryRoot(const Path& root) {
+  return platform::CreateDirectoryWithSecurityW(root, kPrivateDirectorySddl);
+}
+
+// A directory of a fresh GUID name beside the data directory; empty when no GUID or no directory
+// could be made.
 Path CreateUniqueSibling(const InstallerEngine& engine, const wchar_t* prefix) {
   const std::wstring id = NewGuidString(false);
   if (id.empty()) return {};
   if (CreateDirectoryWithParents(engine.paths.data_base) != platform::kErrorSuccess) return {};
   const Path root = JoinPath(engine.paths.data_base, prefix + id);
-  if (platform::CreateDirectoryW(root) != platform::kErrorSuccess) return {};
+  if (CreateRecoveryRoot(root) != platform::kErrorSuccess) return {};
   return root;
+}
+
+// The preserved Pie64 directory, opened itself and proved through that handle to be a real folder
+// (no link) that holds "Data.vhdx" as a regular file; the handle shares everything, so that the
+// folder can still be renamed back while it is held.
+bool OpenPreservedPie64(const Path& preserved, platform::UniqueHandle* held) {
+  if (platform::CreateFileW(preserved, platform::kFileListDirectory | platform::kFileReadAttributes,
+                            platform::kShareAll, platform::kOpenExisting,
+                            platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
+                            held) != platform::kErrorSuccess) {
+    return false;
+  }
+  platform::FileStatus status;
+  if (platform::GetFileStatusByHandle(held->Get(), &status) != platform::kErrorSuccess ||
+      (status.attributes & platform::kAttributeReparsePoint) ||
+      !(status.attributes & platform::kAttributeDirectory)) {
+    return false;
+  }
+  platform::UniqueHandle disk;
+  return platform::OpenEntryInDirectory(held->Get(), kDataDisk, platform::kFileReadAttributes,
+                                        &disk) == platform::kErrorSuccess &&
+         platform::GetFileStatusByHandle(disk.Get(), &status) == platform::kErrorSuccess &&
+         (status.attributes &
+          (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) == 0;
+}
+
+// Whether the entry at path is the one held.
+bool IsHeldEntry(const Path& path, platform::RawHandle held) {
+  platform::FileIdentity kept, named;
+  platform::UniqueHandle entry;
+  return platform::GetFileIdentityByHandle(held, &kept) == platform::kErrorSuccess &&
+         platform::CreateFileW(path, platform::kFileReadAttributes, platform::kShareAll,
+                               platform::kOpenExisting,
+                               platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
+                               &entry) == platform::kErrorSuccess &&
+         platform::GetFileIdentityByHandle(entry.Get(), &named) == platform::kErrorSuccess &&
+         kept == named;
 }
 
 // The Engine folder of the data directory, for the restore. The data directory itself must
@@ -107,8 +154,11 @@ bool PreserveExistingPie64(InstallerEngine& engine, Path* recovery_path) {
 
   const Path root = CreateUniqueSibling(engine, L"Vellmora.ostrevin-backup-");
   if (root.empty()) return false;
-  // A process that dies after the rename leaves the data where only the journal knows it.
-  if (!JournalPie64RecoveryRoot(root)) {
+  // A process that dies after the rename leaves the data where only the journal knows it, and
+  // the journal's identity of it is what lets the next run tell it from a tree planted there.
+  EntryIdentity moved;
+  if (ReadEntryIdentity(pie64, &moved) != platform::kErrorSuccess ||
+      !JournalPie64RecoveryRoot(root, moved)) {
     platform::RemoveDirectoryW(root);
     ReportLog(engine, "The existing Pie64 payload could not be preserved safely.");
     return false;
@@ -147,7 +197,8 @@ bool RestorePreservedPie64(InstallerEngine& engine, const Path& recovery_path) {
   if (recovery_path.empty()) return true;
   const Path pie64 = Pie64Directory(engine);
   const Path preserved = JoinPath(recovery_path, kPie64);
-  if (!IsRegularFile(JoinPath(preserved, kDataDisk))) {
+  platform::UniqueHandle held;
+  if (!OpenPreservedPie64(preserved, &held)) {
     ReportLog(engine, "Pie64 recovery source is missing or unreadable: " + ToUtf8(preserved) +
                           ".");
     return false;
@@ -187,8 +238,9 @@ bool RestorePreservedPie64(InstallerEngine& engine, const Path& recovery_path) {
     return false;
   }
 
-  if (!IsRegularFile(JoinPath(pie64, kDataDisk))) {
-    platform::CreateDirectoryW(recovery_path);
+  // What came back must be the folder proved above, not one swapped in at its name meanwhile.
+  if (!IsHeldEntry(pie64, held.Get()) || !IsRegularFile(JoinPath(pie64, kDataDisk))) {
+    CreateRecoveryRoot(recovery_path);
     if (RenameRetried(pie64, preserved, nullptr, nullptr) && !set_aside.empty()) {
       RenameRetried(set_aside, pie64, nullptr, nullptr);
     }

@@ -16,7 +16,9 @@
 namespace vellmora {
 namespace {
 
-// One line a field; a root is "<name>|<existed>|<target>|<staging>|<backup>" (paths hold no '|').
+// One line a field; a root is "<name>|<existed>|<target>|<staging>|<backup>", followed by
+// "|<volume serial>|<file index>|<owner SID>" once its target's identity is known (paths hold no
+// '|'); the Pie64 directory's identity is a line of those last three.
 constexpr wchar_t kSeparator = L'|';
 
 std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
@@ -39,6 +41,27 @@ bool ParseNumber(const std::wstring& text, std::uint64_t* value) {
     if (c < L'0' || c > L'9') return false;
   }
   *value = std::wcstoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+std::wstring FormatIdentity(const EntryIdentity& identity) {
+  return std::to_wstring(identity.file.volume_serial) + kSeparator +
+         std::to_wstring(identity.file.file_index) + kSeparator + identity.owner_sid;
+}
+
+// parts[first..first+2] as an identity; false when they are not one.
+bool ParseIdentity(const std::vector<std::wstring>& parts, std::size_t first,
+                   EntryIdentity* identity) {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  if (parts.size() != first + 3 || !ParseNumber(parts[first], &volume) ||
+      volume > 0xFFFFFFFFull || !ParseNumber(parts[first + 1], &index) ||
+      parts[first + 2].empty()) {
+    return false;
+  }
+  identity->file.volume_serial = static_cast<std::uint32_t>(volume);
+  identity->file.file_index = index;
+  identity->owner_sid = parts[first + 2];
   return true;
 }
 
@@ -129,13 +152,14 @@ std::wstring FormatJournal(const RecoveryJournal& journal) {
   text += L"process=" + std::to_wstring(journal.process_id) + L"\n";
   text += L"process_start=" + std::to_wstring(journal.process_start) + L"\n";
   text += L"pie64_recovery=" + journal.pie64_recovery_root + L"\n";
+  if (journal.pie64_moved) text += L"pie64_moved=" + FormatIdentity(*journal.pie64_moved) + L"\n";
   if (!journal.staging_directory.empty()) {
     text += L"staging=" + journal.staging_directory + L"\n";
   }
   for (const JournalRoot& root : journal.roots) {
     text += L"root=" + Widen(root.name) + kSeparator + (root.destination_existed ? L"1" : L"0") +
             kSeparator + root.target + kSeparator + root.staging + kSeparator + root.backup +
-            L"\n";
+            (root.moved ? kSeparator + FormatIdentity(*root.moved) : L"") + L"\n";
   }
   return text;
 }
@@ -170,13 +194,24 @@ bool ParseJournal(const std::wstring& text, RecoveryJournal* journal) {
       parsed.pie64_recovery_root = value;
     } else if (key == L"staging") {
       parsed.staging_directory = value;
+    } else if (key == L"pie64_moved") {
+      EntryIdentity moved;
+      if (!ParseIdentity(Split(value, kSeparator), 0, &moved)) return false;
+      parsed.pie64_moved = std::move(moved);
     } else if (key == L"root") {
       const std::vector<std::wstring> parts = Split(value, kSeparator);
-      if (parts.size() != 5 || parts[0].empty() || (parts[1] != L"0" && parts[1] != L"1") ||
-          parts[2].empty() || parts[3].empty() || parts[4].empty()) {
+      if ((parts.size() != 5 && parts.size() != 8) || parts[0].empty() ||
+          (parts[1] != L"0" && parts[1] != L"1") || parts[2].empty() || parts[3].empty() ||
+          parts[4].empty()) {
         return false;
       }
-      parsed.roots.push_back({Narrow(parts[0]), parts[1] == L"1", parts[2], parts[3], parts[4]});
+      JournalRoot root{Narrow(parts[0]), parts[1] == L"1", parts[2], parts[3], parts[4], {}};
+      if (parts.size() == 8) {
+        EntryIdentity moved;
+        if (!ParseIdentity(parts, 5, &moved)) return false;
+        root.moved = std::move(moved);
+      }
+      parsed.roots.push_back(std::move(root));
     } else {
       return false;
     }
@@ -215,15 +250,18 @@ bool BeginJournal(const char* operation) {
   return g_begun;
 }
 
-bool JournalPie64RecoveryRoot(const Path& recovery_root) {
-  return Update([&](RecoveryJournal& journal) { journal.pie64_recovery_root = recovery_root; });
+bool JournalPie64RecoveryRoot(const Path& recovery_root, const EntryIdentity& moved) {
+  return Update([&](RecoveryJournal& journal) {
+    journal.pie64_recovery_root = recovery_root;
+    journal.pie64_moved = moved;
+  });
 }
 
 bool JournalRoots(const std::vector<RootTransaction>& records, const char* state) {
   return Update([&](RecoveryJournal& journal) {
     for (const RootTransaction& record : records) {
       JournalRoot root{record.name, record.destination_existed, record.destination,
-                       record.staging_path, record.backup_path};
+                       record.staging_path, record.backup_path, record.previous_identity};
       auto same = std::find_if(journal.roots.begin(), journal.roots.end(),
                                [&](const JournalRoot& known) { return known.name == root.name; });
       if (same != journal.roots.end()) {

@@ -13,11 +13,17 @@
 //              them moves, as "preserving", and again once all have)
 //   activated  the new trees are at the install names
 //   committed  the new trees stay: what is left is the commit's own clean-up
+//
+// Each tree the operation moves aside is recorded with its identity (file id and owner) before
+// it moves, so that the recovery puts back only that very tree, never one planted at its name.
+// Journals of earlier builds lack it: their trees are not put back.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/entry_identity.h"
 #include "placement/root_transaction.h"
 
 namespace vellmora {
@@ -36,6 +42,8 @@ struct JournalRoot {
   Path target;
   Path staging;
   Path backup;
+  // The tree that was at the target when the operation moved it to the backup name.
+  std::optional<EntryIdentity> moved;
 };
 
 struct RecoveryJournal {
@@ -45,6 +53,8 @@ struct RecoveryJournal {
   std::uint32_t process_id = 0;
   std::uint64_t process_start = 0;
   Path pie64_recovery_root;
+  // The Pie64 directory that was moved into the recovery root.
+  std::optional<EntryIdentity> pie64_moved;
   std::vector<JournalRoot> roots;
   // Set only in a staging directory's own record (operation "staging").
   Path staging_directory;
@@ -68,7 +78,8 @@ bool OwnerRunsElsewhere(const RecoveryJournal& journal);
 // The procedures' calls, one per state. Each is a read, change and flushed write of the value;
 // false when it could not be written, and then the caller must not move anything.
 bool BeginJournal(const char* operation);
-bool JournalPie64RecoveryRoot(const Path& recovery_root);
+// moved: the Pie64 directory about to be renamed into the recovery root.
+bool JournalPie64RecoveryRoot(const Path& recovery_root, const EntryIdentity& moved);
 // Records (or updates, by name) the roots and sets the state.
 bool JournalRoots(const std::vector<RootTransaction>& records, const char* state);
 bool JournalState(const char* state);

@@ -232,6 +232,22 @@ bool PrepareRoot(RootTransaction& record, const RootReporter& report) {
   return true;
 }
 
+Win32Error InspectDestination(RootTransaction& record) {
+  Win32Error error = platform::kErrorSuccess;
+  if (!Exists(record.destination, &error)) {
+    if (error != platform::kErrorSuccess) return error;
+    record.destination_existed = false;
+    record.previous_identity.reset();
+    return platform::kErrorSuccess;
+  }
+  EntryIdentity identity;
+  error = ReadEntryIdentity(record.destination, &identity);
+  if (error != platform::kErrorSuccess) return error;
+  record.destination_existed = true;
+  record.previous_identity = std::move(identity);
+  return platform::kErrorSuccess;
+}
+
 bool PreserveCurrentRoot(RootTransaction& record, Win32Error* error, int* attempts) {
   if (!RenameRetried(record.destination, record.backup_path, error, attempts)) return false;
   record.previous_preserved = true;

@@ -17,9 +17,11 @@
 // tree is removed at all, because one of them may be the only complete tree left.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/entry_identity.h"
 #include "base/tree_listing.h"
 #include "platform/types.h"
 
@@ -42,6 +44,9 @@ struct RootTransaction {
   Path staging_path;
   Path backup_path;
   bool destination_existed = false;
+  // What stood at the destination before the transaction, as InspectDestination read it: the
+  // recovery of an interrupted run puts back only a backup that proves to be that tree.
+  std::optional<EntryIdentity> previous_identity;
   bool previous_preserved = false;  // the old tree is at backup_path
   bool new_activated = false;       // the new tree is at destination
   // The staging path holds the tree PrepareRoot put there (cleared when it moves on).
@@ -61,6 +66,9 @@ RootTransaction MakeRootTransaction(const std::string& name, const Path& source,
 // True when the new tree stands, audited, at the staging path. Raises FileSystemError when the
 // source's status cannot be read.
 bool PrepareRoot(RootTransaction& record, const RootReporter& report);
+// Sets destination_existed and, for an existing destination, previous_identity; the error of a
+// status or identity that could not be read (and then the record is unchanged).
+Win32Error InspectDestination(RootTransaction& record);
 // Each renames or removes under the retry policy and updates the record's flags; *error and
 // *attempts describe the last attempt.
 bool PreserveCurrentRoot(RootTransaction& record, Win32Error* error, int* attempts);

@@ -60,14 +60,12 @@ bool InstallerEngine::MoveStagedRoot(const std::wstring& staged_parent,
   }
   if (!PrepareRoot(record, report)) return false;
 
-  error = platform::GetFileStatus(destination, &status);
-  if (error != platform::kErrorSuccess && error != platform::kErrorFileNotFound &&
-      error != platform::kErrorPathNotFound) {
+  error = InspectDestination(record);
+  if (error != platform::kErrorSuccess) {
     report(FormatRootFailure(record, "inspect-destination", destination, destination, error, 1));
     CleanupTemporaryRoots(records, report);
     return false;
   }
-  record.destination_existed = error == platform::kErrorSuccess;
   if (!JournalRoots(records, kJournalPreserving)) {
     report("The transactional root could not be recorded for recovery: " + ToUtf8(destination) +
            ".");

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "base/path_helpers.h"
 #include "base/private_directory.h"
 #include "base/text.h"
@@ -14,40 +15,12 @@
 namespace vellmora {
 namespace {
 
-struct KeptParent {
-  std::mutex lock;
-  platform::UniqueHandle handle;
-  Path path;
-};
+using KeptParent = HeldFolder;
 
 // Lives until the process ends; the system closes the handle then.
 KeptParent& Kept() {
   static KeptParent* kept = new KeptParent;
   return *kept;
-}
-
-platform::Win32Error IdentityAt(const Path& path, platform::FileIdentity* identity) {
-  platform::UniqueHandle entry;
-  platform::Win32Error error = platform::CreateFileW(
-      path, platform::kFileReadAttributes, platform::kShareAll, platform::kOpenExisting,
-      platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, &entry);
-  if (error != platform::kErrorSuccess) return error;
-  return platform::GetFileIdentityByHandle(entry.Get(), identity);
-}
-
-// The caller holds kept.lock.
-bool IsKeptParent(KeptParent& kept, const Path& parent) {
-  if (!kept.handle.Valid() || PathKey(kept.path) != PathKey(parent)) return false;
-  platform::FileIdentity held, named;
-  if (platform::GetFileIdentityByHandle(kept.handle.Get(), &held) == platform::kErrorSuccess &&
-      IdentityAt(parent, &named) == platform::kErrorSuccess && held == named) {
-    return true;
-  }
-  // A handle that no longer names the parent is forgotten, never closed: its value may belong
-  // to another object by now.
-  kept.handle.Release();
-  kept.path.clear();
-  return false;
 }
 
 using Notice = std::function<void(const std::string&)>;
@@ -156,7 +129,7 @@ platform::Win32Error PrepareStagingParent(const Path& parent, bool* existed,
   *existed = false;
   KeptParent& kept = Kept();
   std::lock_guard<std::mutex> guard(kept.lock);
-  if (IsKeptParent(kept, parent)) return platform::kErrorSuccess;
+  if (HoldsFolderAt(kept, parent)) return platform::kErrorSuccess;
   platform::Win32Error error = CreateKeptParent(kept, parent);
   if (error != platform::kErrorAlreadyExists) return error;
   *existed = true;
@@ -175,7 +148,7 @@ platform::Win32Error PrepareStagingParent(const Path& parent, bool* existed,
 void ReleaseStagingParentWhenEmpty(const Path& parent) {
   KeptParent& kept = Kept();
   std::lock_guard<std::mutex> guard(kept.lock);
-  if (!IsKeptParent(kept, parent)) return;
+  if (!HoldsFolderAt(kept, parent)) return;
   std::vector<platform::DirectoryEntry> entries;
   if (platform::ListDirectory(parent, &entries) != platform::kErrorSuccess || !entries.empty()) {
     return;

@@ -187,6 +187,16 @@ Win32Error SetFileAttributesByHandle(RawHandle file, std::uint32_t attributes);
 // gives kErrorDirNotEmpty. The name goes at once with POSIX semantics, otherwise when the last
 // handle to the entry closes.
 Win32Error DeleteByHandle(RawHandle file);
+// The same for a read-only entry too, without changing it (FileDispositionInfoEx with
+// FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE): only this name goes, and a file with other
+// names keeps its attributes under them. kErrorNotSupported where the system cannot (before
+// Windows 10 1809, or on a file system without POSIX deletion).
+Win32Error DeleteNameIgnoringReadOnly(RawHandle file);
+// GetFileInformationByHandle's nNumberOfLinks: how many names (hard links) the open file has; 1
+// for a directory.
+Win32Error GetLinkCountByHandle(RawHandle file, std::uint32_t* links);
+// CreateHardLinkW: a new name link for the existing file, on the same volume (never a directory).
+Win32Error CreateHardLinkW(const Path& link, const Path& existing);
 
 // A junction at link pointing at the existing directory target (FSCTL_SET_REPARSE_POINT).
 // kErrorNotSupported where the system cannot create one.

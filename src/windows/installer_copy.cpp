@@ -59,14 +59,6 @@ platform::Win32Error HoldInstallerFolder(const platform::Path& folder, platform:
   return platform::kErrorSuccess;
 }
 
-platform::Win32Error OwnerOf(const platform::Path& path, std::wstring* owner) {
-  platform::UniqueHandle object;
-  platform::Win32Error error = platform::CreateFileW(
-      path, platform::kAccessReadControl, platform::kShareAll, platform::kOpenExisting,
-      platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, &object);
-  return error != platform::kErrorSuccess ? error : platform::GetOwnerSid(object.Get(), owner);
-}
-
 // An installer folder that was there before proves itself by its owner: LocalSystem, the
 // Administrators group, or the owner this system recorded for the private folder just made with
 // the Administrators group as its owner. On Windows that is the Administrators group itself;
@@ -78,7 +70,7 @@ platform::Win32Error ProveEarlierFolder(platform::RawHandle folder,
   std::wstring owner;
   std::wstring own_owner;
   if (platform::GetOwnerSid(folder, &owner) != platform::kErrorSuccess ||
-      OwnerOf(own_private_folder, &own_owner) != platform::kErrorSuccess || owner != own_owner) {
+      OwnerOfEntry(own_private_folder, &own_owner) != platform::kErrorSuccess || owner != own_owner) {
     return platform::kErrorInvalidOwner;
   }
   return platform::kErrorSuccess;

@@ -3,9 +3,15 @@
 #include <regex>
 
 #include "base/installer_engine.h"
+#include "base/path_helpers.h"
+#include "base/text.h"
 #include "app_test.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
 
 namespace vellmora::testing {
 namespace {
@@ -34,28 +40,74 @@ TEST_F(ProgressReportTest, FirstLineCreatesTheLogWithItsPrefix) {
   EXPECT_TRUE(std::regex_match(snapshot.log_times[0], std::regex(R"(\[\d{2}:\d{2}:\d{2}\])")));
 }
 
-TEST_F(ProgressReportTest, AJunctionAtTheLogFolderSendsTheLogToTemp) {
+// Anyone may create folders in ProgramData before the installer runs. A log folder someone else
+// made (a junction, a folder of theirs, or a junction at its Logs) is set aside without being
+// entered and made anew, so that the log goes on where it belongs and nothing reaches their folder.
+TEST_F(ProgressReportTest, ALogFolderSomeoneElseMadeIsSetAsideAndTheLogGoesOn) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
   platform::Path program_data;
   ASSERT_EQ(platform::SHGetKnownFolderPath(platform::KnownFolder::kProgramData, false,
                                            &program_data),
             0u);
-  platform::Path installer = program_data + L"\\Vellmora-Installer";
-  RemoveTestTree(installer);
-  platform::Path elsewhere = machine_.In(L"elsewhere");
-  ASSERT_TRUE(MakeTestDirectories(elsewhere));
-  platform::Win32Error made = platform::CreateJunction(installer, elsewhere);
-  if (made == platform::kErrorNotSupported || made == platform::kErrorInvalidParameter) {
-    GTEST_SKIP() << "this system cannot create junctions (error " << made << ")";
+  const platform::Path installer = program_data + L"\\Vellmora-Installer";
+  const platform::Path logs = installer + L"\\Logs";
+  const platform::Path elsewhere = machine_.In(L"elsewhere");
+  enum Plant { kInstallerJunction, kInstallerFolder, kLogsJunction };
+  struct Case {
+    const char* what;
+    Plant plant;
+    platform::Path set_aside_from;
+  };
+  for (const Case& test : {Case{"a junction at the installer folder", kInstallerJunction, installer},
+                           Case{"an installer folder of a user's", kInstallerFolder, installer},
+                           Case{"a junction at Logs", kLogsJunction, logs}}) {
+    SCOPED_TRACE(test.what);
+    RemoveTestTree(installer);
+    RemoveTestTree(elsewhere);
+    ASSERT_TRUE(MakeTestDirectories(elsewhere));
+    if (test.plant == kLogsJunction) {
+      ASSERT_TRUE(MakeTestDirectories(installer));  // an earlier run's
+    }
+    sim::SetElevated(false);
+    if (test.plant == kInstallerFolder) {
+      ASSERT_TRUE(MakeTestDirectories(logs));
+      ASSERT_TRUE(WriteTestFile(logs + L"\\Vellmora-Instalacao.txt", "theirs\r\n"));
+    } else {
+      ASSERT_EQ(platform::CreateJunction(test.set_aside_from, elsewhere), 0u);
+    }
+    sim::SetElevated(true);
+    InstallLog::Instance().ForgetLocation();
+
+    ReportLog(engine_, "goes on");
+    EXPECT_EQ(InstallLog::Instance().CurrentPath(), logs + L"\\Vellmora-Instalacao.txt");
+    std::string text;
+    ASSERT_TRUE(ReadTestFile(logs + L"\\Vellmora-Instalacao.txt", &text));
+    std::vector<platform::DirectoryEntry> entries;
+    ASSERT_EQ(platform::ListDirectory(ParentPath(test.set_aside_from), &entries), 0u);
+    platform::Path aside;
+    for (const platform::DirectoryEntry& entry : entries) {
+      if (entry.name.find(L".set-aside-") != std::wstring::npos) {
+        aside = JoinPath(ParentPath(test.set_aside_from), entry.name);
+      }
+    }
+    ASSERT_FALSE(aside.empty());
+    EXPECT_NE(text.find("Recovery notice: " + ToUtf8(test.set_aside_from) +
+                        ", which someone else made before the installer (a link, or a folder no "
+                        "administrator owns), was set aside as " + ToUtf8(aside) +
+                        " without being entered, and made anew.\r\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("LOG: goes on\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("theirs"), std::string::npos);
+    entries.clear();
+    ASSERT_EQ(platform::ListDirectory(elsewhere, &entries), 0u);
+    EXPECT_TRUE(entries.empty()) << "nothing may be created through the junction";
+    EXPECT_FALSE(sim::EffectiveAccess(test.set_aside_from, sim::MachineUserSid()).write);
+    EXPECT_TRUE(sim::EffectiveAccess(test.set_aside_from, sim::MachineUserSid()).read);
+    RemoveTestTree(aside);
   }
-  ASSERT_EQ(made, 0u);
-  platform::Path fallback = platform::GetTempPathW() + L"Vellmora-Instalacao.txt";
-  LogCursor log(fallback);
-  ReportLog(engine_, "redirected");
-  EXPECT_EQ(InstallLog::Instance().CurrentPath(), fallback);
-  EXPECT_NE(log.NewText().find("LOG: redirected\r\n"), std::string::npos);
-  EXPECT_EQ(platform::GetFileAttributesW(elsewhere + L"\\Logs"), platform::kInvalidFileAttributes)
-      << "nothing may be created through the junction";
-  platform::RemoveDirectoryW(installer);
+  RemoveTestTree(installer);
+#endif
 }
 
 TEST_F(ProgressReportTest, RepeatedStageWritesTwiceShowsOnce) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/entry_identity.h"
 #include "base/machine_operation_lock.h"
 #include "base/path_helpers.h"
 #include "base/process_control.h"
@@ -132,6 +133,11 @@ TEST_F(OpenPie64Test, AnInterruptedOperationIsCompletedBeforeThePlayerStarts) {
   journal.pie64_recovery_root = JoinPath(engine_.paths.data_base, L"Vellmora.ostrevin-backup-0123");
   ASSERT_TRUE(MakeTestDirectories(JoinPath(journal.pie64_recovery_root, L"Pie64")));
   ASSERT_TRUE(WriteTestFile(JoinPath(journal.pie64_recovery_root, L"Pie64\\Data.vhdx"), "user disk"));
+  // What the process recorded of the Pie64 directory before it moved it there.
+  EntryIdentity moved;
+  ASSERT_EQ(ReadEntryIdentity(JoinPath(journal.pie64_recovery_root, L"Pie64"), &moved),
+            platform::kErrorSuccess);
+  journal.pie64_moved = moved;
   ASSERT_TRUE(WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
                                          kRecoveryJournalValue, FormatJournal(journal)));
   engine_.OpenPie64();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/install_log.h"
 #include "base/machine_operation_lock.h"
 #include "base/path_helpers.h"
 #include "base/registry_access.h"
@@ -15,6 +16,11 @@
 #include "pipeline/pipeline_test.h"
 #include "base/product_registry_key.h"
 #include "placement/pie64_preservation.h"
+#include "platform/files.h"
+
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
 
 namespace vellmora::testing {
 
@@ -118,6 +124,38 @@ TEST_F(FullInstallationTest, AnInstalledMachineKeepsTheUsersPie64DataAndSaysWher
       << log_.NewText();
   EXPECT_FALSE(StagingLeft());
   EXPECT_TRUE(MachineLockFree());
+}
+
+// Made beforehand by an ordinary user, with its Logs a junction to a folder of theirs, the
+// installer's folder would refuse the uninstall entry's copy of the installer after the Engine's
+// commit, on every run. It is set aside unentered and made anew; the installation completes.
+TEST_F(FullInstallationTest, AnInstallerFolderSomeoneElseMadeIsSetAsideAndTheInstallationCompletes) {
+#if VELLMORA_PLATFORM_SIM
+  const platform::Path installer = JoinPath(engine_.paths.program_data, L"Vellmora-Installer");
+  const platform::Path elsewhere = machine_.In(L"Elsewhere");
+  ASSERT_TRUE(MakeTestDirectories(elsewhere));
+  RemoveTestTree(installer);  // the fixture's own lines made it
+  sim::SetElevated(false);
+  ASSERT_TRUE(MakeTestDirectories(installer));
+  ASSERT_EQ(platform::CreateJunction(JoinPath(installer, L"Logs"), elsewhere), 0u);
+  sim::SetElevated(true);
+  InstallLog::Instance().ForgetLocation();
+
+  ASSERT_EQ(InstallAll(PublishBoth()), 0) << log_.NewText();
+  EXPECT_EQ(after_.stage_detail, kReady);
+  std::wstring uninstall;
+  ASSERT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString",
+                                 &uninstall));
+  EXPECT_TRUE(Exists(uninstall.substr(1, uninstall.size() - 2))) << ToUtf8(uninstall);
+  EXPECT_EQ(InstallLog::Instance().CurrentPath(),
+            JoinPath(installer, L"Logs\\Vellmora-Instalacao.txt"));
+  EXPECT_FALSE(LinesStartingWith("Recovery notice: " + ToUtf8(installer) +
+                                 ", which someone else made before the installer").empty())
+      << log_.NewText();
+  std::vector<platform::DirectoryEntry> entries;
+  ASSERT_EQ(platform::ListDirectory(elsewhere, &entries), 0u);
+  EXPECT_TRUE(entries.empty());
+#endif
 }
 
 // The Engine procedure reports success, but the Engine is not what the probe finds installed: the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <fstream>
@@ -255,6 +256,33 @@ TEST_F(UninstallTest, ATreeThatStaysKeepsTheUninstallEntryAndItsCopyForASecondRu
       EXPECT_FALSE(KeyPresent(root, kVendorKey));
     }
   }
+  EXPECT_EQ(ForeignState(), foreign_before_);
+}
+
+// Swapped for a junction after the installation, the folder that holds the data directory would
+// have the uninstall delete the "Vellmora" folder of the junction's target: it refuses instead,
+// before anything changes.
+TEST_F(UninstallTest, ADataFolderParentSwappedForAJunctionStopsItBeforeAnythingChanges) {
+  const Path data_base = engine_.paths.data_base;
+  const Path elsewhere = machine_.In(L"Elsewhere");
+  const Path bait = JoinPath(elsewhere, L"Vellmora\\keep.txt");
+  ASSERT_TRUE(MakeTestDirectories(ParentPath(bait)));
+  ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
+  // Renamed from another process: this one holds the folder open since the installation.
+  const std::string host = sim::HostPathOf(data_base);
+  ASSERT_EQ(std::rename(host.c_str(), (host + ".moved").c_str()), 0);
+  sim::SetElevated(false);
+  ASSERT_EQ(platform::CreateJunction(data_base, elsewhere), 0u);
+  sim::SetElevated(true);
+
+  EXPECT_EQ(Uninstall(), 1);
+  EXPECT_EQ(after_.stage_detail,
+            "The folder " + ToUtf8(data_base) +
+                " is not safe for the Vellmora data: it is a link or was not created by an "
+                "administrator. Rename or remove it, then try again.");
+  EXPECT_TRUE(Exists(bait));
+  EXPECT_TRUE(Exists(Installed(L"Vellmora.exe")));
+  EXPECT_TRUE(KeyPresent(RegistryRoot::kLocalMachine, kProductKey));
   EXPECT_EQ(ForeignState(), foreign_before_);
 }
 

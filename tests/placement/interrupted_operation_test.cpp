@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/entry_identity.h"
 #include "base/installation_probes.h"
 #include "base/path_helpers.h"
 #include "base/registry_access.h"
@@ -50,14 +51,18 @@ class InterruptedOperationTest : public PlacementTest {
     const platform::Path program = engine_.paths.InstallDir();
     journal.roots = {
         {"ProgramFiles", true, program, program + L".ostrevin-new-0123",
-         program + L".ostrevin-old-0123"},
-        {"ProgramData", true, data, data + L".ostrevin-new-0123", data + L".ostrevin-old-0123"},
+         program + L".ostrevin-old-0123", {}},
+        {"ProgramData", true, data, data + L".ostrevin-new-0123", data + L".ostrevin-old-0123",
+         {}},
     };
     WriteTree(journal.roots[0].backup, kOldRoot);
     WriteTree(journal.roots[0].staging, kNewRoot);
     WriteTree(journal.roots[1].backup, kOldRoot);
     WriteTree(data, kNewRoot);
     WriteTree(JoinPath(journal.pie64_recovery_root, L"Pie64"), kUserPie64);
+    // What the process recorded of each tree before it moved it (a rename keeps the identity).
+    for (JournalRoot& root : journal.roots) root.moved = IdentityOf(root.backup);
+    journal.pie64_moved = IdentityOf(JoinPath(journal.pie64_recovery_root, L"Pie64"));
     Write(journal);
     return journal;
   }
@@ -70,6 +75,22 @@ class InterruptedOperationTest : public PlacementTest {
               platform::kErrorSuccess);
     Write(journal);
     return journal;
+  }
+
+  static EntryIdentity IdentityOf(const platform::Path& path) {
+    EntryIdentity identity;
+    EXPECT_EQ(ReadEntryIdentity(path, &identity), platform::kErrorSuccess) << ToUtf8(path);
+    return identity;
+  }
+  // A tree an ordinary user made at path.
+  void PlantAsUser(const platform::Path& path, const TreeManifest& files) {
+#if VELLMORA_PLATFORM_SIM
+    sim::SetElevated(false);
+    WriteTree(path, files);
+    sim::SetElevated(true);
+#else
+    WriteTree(path, files);
+#endif
   }
   void Write(const RecoveryJournal& journal) {
     ASSERT_TRUE(WriteRegistryStringFlushed(RegistryRoot::kLocalMachine,
@@ -101,10 +122,12 @@ TEST_F(InterruptedOperationTest, TheJournalIsWrittenReadBackAndRemovedByItsOwner
   EXPECT_TRUE(OwnedByThisProcess(journal));
 
   const platform::Path recovery = JoinPath(engine_.paths.data_base, L"Vellmora.ostrevin-backup-A");
-  ASSERT_TRUE(JournalPie64RecoveryRoot(recovery));
+  const EntryIdentity pie64{{7, 42}, L"S-1-5-32-544"};
+  ASSERT_TRUE(JournalPie64RecoveryRoot(recovery, pie64));
   std::vector<RootTransaction> records = {MakeRootTransaction(
       "ProgramFiles", L"C:\\source", engine_.paths.InstallDir(), L"0F1E-ID")};
   records[0].destination_existed = true;
+  records[0].previous_identity = EntryIdentity{{0xFFFFFFFF, 1ull << 60}, L"S-1-5-18"};
   ASSERT_TRUE(JournalRoots(records, kJournalPreserving));
   ASSERT_TRUE(JournalState(kJournalActivated));
   ASSERT_EQ(ReadJournal(&journal), JournalRead::kPresent);
@@ -117,6 +140,8 @@ TEST_F(InterruptedOperationTest, TheJournalIsWrittenReadBackAndRemovedByItsOwner
   EXPECT_EQ(journal.roots[0].target, engine_.paths.InstallDir());
   EXPECT_EQ(journal.roots[0].staging, records[0].staging_path);
   EXPECT_EQ(journal.roots[0].backup, records[0].backup_path);
+  EXPECT_EQ(journal.roots[0].moved, records[0].previous_identity);
+  EXPECT_EQ(journal.pie64_moved, pie64);
 
   EndJournal();
   EXPECT_EQ(ReadJournal(&journal), JournalRead::kAbsent);
@@ -127,10 +152,18 @@ TEST_F(InterruptedOperationTest, TextsThatAreNoWholeJournalAreRefused) {
   for (const wchar_t* text : {L"", L"state=started\nprocess=1\n", L"garbage",
                               L"state=started\nprocess=1\nprocess_start=x\n",
                               L"state=started\nprocess=1\nprocess_start=2\nroot=A|1|t|s\n",
-                              L"state=started\nprocess=1\nprocess_start=2\nnew_field=1\n"}) {
+                              L"state=started\nprocess=1\nprocess_start=2\nnew_field=1\n",
+                              L"state=started\nprocess=1\nprocess_start=2\nroot=A|1|t|s|b|1|2\n",
+                              L"state=started\nprocess=1\nprocess_start=2\nroot=A|1|t|s|b|x|2|S\n",
+                              L"state=started\nprocess=1\nprocess_start=2\npie64_moved=1|2|\n"}) {
     EXPECT_FALSE(ParseJournal(text, &journal)) << ToUtf8(text);
   }
   EXPECT_TRUE(ParseJournal(L"state=started\nprocess=1\nprocess_start=2\n", &journal));
+  // A journal of an earlier build names its roots without their identity.
+  ASSERT_TRUE(ParseJournal(L"state=preserved\nprocess=1\nprocess_start=2\nroot=A|1|t|s|b\n",
+                           &journal));
+  ASSERT_EQ(journal.roots.size(), 1u);
+  EXPECT_FALSE(journal.roots[0].moved.has_value());
 }
 
 TEST_F(InterruptedOperationTest, AnEndedProcesssJournalIsRolledBackAndItsPie64DataPutBack) {
@@ -257,6 +290,105 @@ TEST_F(InterruptedOperationTest, AnUnreadableTreeRefusesAndKeepsEverything) {
   EXPECT_EQ(ReadTree(engine_.paths.DataDir()), kNewRoot);
   EXPECT_EQ(ReadTree(JoinPath(journal.pie64_recovery_root, L"Pie64")), kUserPie64);
 #endif
+}
+
+// A root that did not exist before the run had nothing moved to its backup name: whatever stands
+// there was put there by someone else, in a folder ordinary users may write, and never becomes
+// the root (a planted "Vellmora.exe" would otherwise be the program directory the next elevated
+// run starts).
+TEST_F(InterruptedOperationTest, NothingIsPutBackForARootThatDidNotExistBeforeTheRun) {
+  const platform::Path program = engine_.paths.InstallDir();
+  const platform::Path backup = program + L".ostrevin-old-0123";
+  const TreeManifest planted = {{L"Vellmora.exe", "planted"}};
+  for (const char* state : {kJournalPreserving, kJournalPreserved, kJournalActivated}) {
+    SCOPED_TRACE(state);
+    RemoveTestTree(program);
+    RemoveTestTree(backup);
+    RecoveryJournal journal;
+    journal.operation = "engine";
+    journal.transaction_id = L"0123";
+    journal.state = state;
+    journal.roots = {{"ProgramFiles", false, program, program + L".ostrevin-new-0123", backup,
+                      {}}};
+    PlantAsUser(backup, planted);
+    // Even an identity in the journal proves nothing for a root that had nothing to move.
+    journal.roots[0].moved = IdentityOf(backup);
+    Write(journal);
+    std::string message;
+    ASSERT_TRUE(Recover(&message)) << message << LogText();
+    EXPECT_FALSE(Exists(program));
+    EXPECT_EQ(ReadTree(backup), planted) << "left alone, not deleted";
+    EXPECT_FALSE(JournalKept());
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Recovery notice: " + ToUtf8(backup) +
+                       " is not the previous ProgramFiles this operation moved there; it is not "
+                       "put back and was left alone."),
+              std::string::npos) << log;
+  }
+}
+
+// For a root that existed, only the tree of the identity recorded before the move goes back. A
+// journal without one (an earlier build's) or a tree swapped in at the backup name refuses the
+// recovery with everything kept; Pie64 data that does not prove itself stays where it is.
+TEST_F(InterruptedOperationTest, APreviousTreeGoesBackOnlyWhenItIsTheOneThatWasMoved) {
+  struct Case {
+    const char* what;
+    bool record_identity;
+    bool swap_in_planted;
+  };
+  const TreeManifest planted = {{L"Vellmora.exe", "planted"}};
+  for (const Case& test : {Case{"an earlier build's journal", false, false},
+                           Case{"a tree swapped in at the backup name", true, true}}) {
+    SCOPED_TRACE(test.what);
+    RemoveTestTree(machine_.In(L"moved-away"));
+    RecoveryJournal journal = LeaveInterruptedEngine();
+    const platform::Path backup = journal.roots[0].backup;
+    if (!test.record_identity) journal.roots[0].moved.reset();
+    if (test.swap_in_planted) {
+      ASSERT_EQ(platform::MoveFileExW(backup, machine_.In(L"moved-away"), 0),
+                platform::kErrorSuccess);
+      PlantAsUser(backup, planted);
+    }
+    Write(journal);
+    const TreeManifest backup_before = ReadTree(backup);
+    std::string message;
+    EXPECT_FALSE(Recover(&message));
+    EXPECT_NE(message.find("could not be repaired automatically; nothing was deleted"),
+              std::string::npos) << message;
+    EXPECT_NE(message.find(ToUtf8(backup)), std::string::npos) << message;
+    EXPECT_TRUE(JournalKept());
+    EXPECT_FALSE(Exists(engine_.paths.InstallDir()));
+    EXPECT_EQ(ReadTree(backup), backup_before);
+    EXPECT_EQ(ReadTree(journal.roots[0].staging), kNewRoot);
+    EXPECT_EQ(ReadTree(engine_.paths.DataDir()), kNewRoot);
+    const InterruptedOperationOutlook outlook = LookAtInterruptedOperation();
+    EXPECT_NE(outlook.text.find(ToUtf8(backup) + " is not the tree it moved there"),
+              std::string::npos);
+    EXPECT_EQ(outlook.kind, InterruptedOperationOutlook::Kind::kRefuses);
+    RemoveJournal();
+    for (const JournalRoot& root : journal.roots) {
+      RemoveTestTree(root.backup);
+      RemoveTestTree(root.staging);
+    }
+    RemoveTestTree(engine_.paths.DataDir());
+    RemoveTestTree(journal.pie64_recovery_root);
+  }
+
+  // Pie64 data planted at the recovery root's name is never moved into the instance.
+  RecoveryJournal journal = LeaveInterruptedEngine();
+  const platform::Path preserved = JoinPath(journal.pie64_recovery_root, L"Pie64");
+  RemoveTestTree(preserved);
+  PlantAsUser(preserved, kUserPie64);
+  std::string message;
+  ASSERT_TRUE(Recover(&message)) << message << LogText();
+  EXPECT_EQ(ReadTree(engine_.paths.InstallDir()), kOldRoot);
+  EXPECT_EQ(ReadTree(engine_.paths.DataDir()), kOldRoot);
+  EXPECT_EQ(ReadTree(preserved), kUserPie64);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Recovery notice: " + ToUtf8(preserved) +
+                     " is not the Pie64 data this operation moved there; it is not put back and "
+                     "was left alone."),
+            std::string::npos) << log;
 }
 
 // The staging directories a killed run left: only the recorded trees of processes that ended go,

@@ -4,6 +4,11 @@
 #include "base/text.h"
 #include "placement/placement_test.h"
 #include "platform/files.h"
+#include "platform/security.h"
+
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
 
 namespace vellmora::testing {
 namespace {
@@ -140,6 +145,48 @@ TEST_F(Pie64PreservationTest, RestoreIntoAMissingDataDirectoryFailsAndBuildsNoth
   MakeTestDirectories(engine_.paths.DataDir());
   EXPECT_TRUE(RestorePie64BeforeEngineCompletes(state));
   EXPECT_EQ(ReadTree(Pie64()), kUserPie64);
+}
+
+// Ordinary users may create folders beside the data directory: the recovery roots are private from
+// the moment they exist, and what a restore brings back proves itself, through a handle, to be a
+// real folder; a junction swapped in at its name never becomes the instance.
+TEST_F(Pie64PreservationTest, RecoveryRootsArePrivateAndALinkIsNeverRestored) {
+  WriteTree(Pie64(), kUserPie64);
+  const platform::Path recovery = Preserve();
+  const platform::Path preserved = JoinPath(recovery, L"Pie64");
+#if VELLMORA_PLATFORM_SIM
+  EXPECT_FALSE(sim::EffectiveAccess(recovery, sim::MachineUserSid()).write);
+  EXPECT_FALSE(sim::EffectiveAccess(recovery, platform::kUsersSid).read);
+#endif
+  const platform::Path planted = machine_.In(L"planted");
+  const platform::Path kept = machine_.In(L"kept");
+  WriteTree(planted, {{L"Data.vhdx", "planted disk"}});
+  ASSERT_EQ(platform::MoveFileExW(preserved, kept, 0), platform::kErrorSuccess);
+  if (!MakeJunction(preserved, planted)) GTEST_SKIP() << "this system cannot create junctions";
+  WriteTree(Pie64(), kFreshPie64);
+
+  EXPECT_FALSE(RestorePreservedPie64(engine_, recovery));
+  EXPECT_NE(LogText().find("Pie64 recovery source is missing or unreadable: " + ToUtf8(preserved) +
+                           "."),
+            std::string::npos) << LogText();
+  platform::FileStatus status;
+  ASSERT_EQ(platform::GetFileStatus(Pie64(), &status), platform::kErrorSuccess);
+  EXPECT_EQ(status.attributes & platform::kAttributeReparsePoint, 0u);
+  EXPECT_EQ(ReadTree(Pie64()), kFreshPie64);
+  EXPECT_EQ(ReadTree(planted), (TreeManifest{{L"Data.vhdx", "planted disk"}}));
+
+  // The real folder comes back; the fresh one waits in a failed-install root as private.
+  ASSERT_EQ(platform::RemoveDirectoryW(preserved), platform::kErrorSuccess);
+  ASSERT_EQ(platform::MoveFileExW(kept, preserved, 0), platform::kErrorSuccess);
+  EXPECT_TRUE(RestorePreservedPie64(engine_, recovery)) << LogText();
+  EXPECT_EQ(ReadTree(Pie64()), kUserPie64);
+  const std::vector<std::wstring> failed = Siblings(L"Vellmora.failed-install-");
+  ASSERT_EQ(failed.size(), 1u);
+#if VELLMORA_PLATFORM_SIM
+  EXPECT_FALSE(
+      sim::EffectiveAccess(JoinPath(engine_.paths.data_base, failed[0]), sim::MachineUserSid())
+          .write);
+#endif
 }
 
 TEST_F(Pie64PreservationTest, AMissingRecoverySourceIsReported) {

@@ -35,6 +35,29 @@ TEST_F(TreeOperationsTest, RemovalTakesLinksAsLinksAndNeverTouchesTheirTargets) 
   EXPECT_EQ(RemoveTreeWithoutFollowingLinks(machine_.In(L"tree")), platform::kErrorFileNotFound);
 }
 
+// Read-only belongs to the file, not to the name: a read-only file in the tree that has another
+// name elsewhere (a hard link a user made into a tree the installer removes) loses only its name
+// in the tree; under its other name it stays read-only and whole. One with a single name goes as
+// before.
+TEST_F(TreeOperationsTest, AReadOnlyFileWithAnotherNameLosesOnlyItsNameInTheTree) {
+  const platform::Path theirs = machine_.In(L"user\\protected.txt");
+  WriteTree(machine_.In(L"user"), {{L"protected.txt", "the user's"}});
+  WriteTree(machine_.In(L"tree"), {{L"alone.txt", "a"}, {L"dir\\keep.txt", "k"}});
+  for (const platform::Path& file : {theirs, machine_.In(L"tree\\alone.txt")}) {
+    ASSERT_EQ(platform::SetFileAttributesW(file, platform::kAttributeReadOnly), 0u);
+  }
+  if (platform::CreateHardLinkW(machine_.In(L"tree\\dir\\linked.txt"), theirs) !=
+      platform::kErrorSuccess) {
+    GTEST_SKIP() << "this system cannot create hard links";
+  }
+
+  EXPECT_EQ(RemoveTreeWithoutFollowingLinks(machine_.In(L"tree")), 0u);
+  EXPECT_FALSE(Exists(machine_.In(L"tree")));
+  EXPECT_EQ(platform::GetFileAttributesW(theirs) & platform::kAttributeReadOnly,
+            platform::kAttributeReadOnly);
+  EXPECT_EQ(ReadTree(machine_.In(L"user")), (TreeManifest{{L"protected.txt", "the user's"}}));
+}
+
 #if VELLMORA_PLATFORM_SIM
 // Someone who may write inside the tree swaps a folder for a junction between the listing of its
 // parent and the removal's descent into it: the junction goes, what it points at stays.

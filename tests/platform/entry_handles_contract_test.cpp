@@ -133,6 +133,38 @@ TEST_F(EntryHandlesContract, DeletionThroughAHandleRefusesReadOnlyAndNonEmptyEnt
   EXPECT_FALSE(Exists(L"top"));
 }
 
+// A file with two names: the count says so, and the read-only one's name goes without the file
+// changing under its other name.
+TEST_F(EntryHandlesContract, AReadOnlyNameOfAFileWithOtherNamesGoesAloneThroughItsHandle) {
+  MakeDirectory(L"top");
+  MakeFile(L"kept.txt", "shared");
+  ASSERT_EQ(SetFileAttributesW(In(L"kept.txt"), kAttributeReadOnly), kErrorSuccess);
+  const Win32Error linked = CreateHardLinkW(In(L"top\\name.txt"), In(L"kept.txt"));
+  if (linked == kErrorNotSupported) GTEST_SKIP() << "no hard links on this file system";
+  ASSERT_EQ(linked, kErrorSuccess);
+  EXPECT_EQ(CreateHardLinkW(In(L"top\\name.txt"), In(L"kept.txt")), kErrorAlreadyExists);
+  EXPECT_EQ(CreateHardLinkW(In(L"top\\dir"), In(L"top")), kErrorAccessDenied);
+  UniqueHandle top = OpenTop(L"top");
+  std::uint32_t links = 0;
+  ASSERT_EQ(GetLinkCountByHandle(top.Get(), &links), kErrorSuccess);
+  EXPECT_EQ(links, 1u) << "a directory counts one";
+  UniqueHandle name;
+  ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"name.txt", kEntryAccess, &name), kErrorSuccess);
+  ASSERT_EQ(GetLinkCountByHandle(name.Get(), &links), kErrorSuccess);
+  EXPECT_EQ(links, 2u);
+  EXPECT_EQ(DeleteByHandle(name.Get()), kErrorAccessDenied);
+  const Win32Error deleted = DeleteNameIgnoringReadOnly(name.Get());
+  if (deleted == kErrorNotSupported) GTEST_SKIP() << "this system cannot ignore read-only";
+  ASSERT_EQ(deleted, kErrorSuccess);
+  name.Reset();
+  EXPECT_FALSE(Exists(L"top\\name.txt"));
+  EXPECT_NE(GetFileAttributesW(In(L"kept.txt")) & kAttributeReadOnly, 0u);
+  std::string content;
+  ASSERT_TRUE(ReadTestFile(In(L"kept.txt"), &content));
+  EXPECT_EQ(content, "shared");
+  SetFileAttributesW(In(L"kept.txt"), kAttributeNormal);
+}
+
 TEST_F(EntryHandlesContract, AHandleActsOnItsEntryAfterAnotherTakesItsName) {
   if (vellmora::testing::RunningUnderWine()) {
     // Wine deletes by the name the handle was opened with, not the file object it refers to.

@@ -258,7 +258,9 @@ Win32Error SetFileAttributesByHandle(RawHandle file, std::uint32_t attributes) {
   return sim::internal::ApplyAttributes(located.entry, host, attributes, windows);
 }
 
-Win32Error DeleteByHandle(RawHandle file) {
+namespace {
+
+Win32Error DeleteOpenEntry(RawHandle file, bool ignore_read_only) {
   Located located;
   Win32Error error = Locate(file, &located);
   if (error != kErrorSuccess) return error;
@@ -269,7 +271,9 @@ Win32Error DeleteByHandle(RawHandle file) {
   error = InjectedFault(directory ? "remove_directory" : "delete_file",
                         [&object] { return NameNow(object); });
   if (error != kErrorSuccess) return error;
-  if (IsDriveFolder(entry) || sim::internal::IsReadOnly(entry)) return kErrorAccessDenied;
+  if (IsDriveFolder(entry) || (!ignore_read_only && sim::internal::IsReadOnly(entry))) {
+    return kErrorAccessDenied;
+  }
   error = sim::internal::SharingConflict(entry.identity, sim::internal::kMayDelete, kShareAll);
   if (error != kErrorSuccess) return error;
   // The name goes at once, as with POSIX semantics; a link goes by itself, never its target.
@@ -282,8 +286,25 @@ Win32Error DeleteByHandle(RawHandle file) {
     result = directory ? rmdir(host.c_str()) : unlink(host.c_str());
   }
   if (result != 0) return errno == EEXIST ? kErrorDirNotEmpty : ErrorFromErrno(errno);
-  // A forgotten record needs no note.
-  sim::internal::RecordAttributes(entry.identity, std::nullopt, std::wstring());
+  // A forgotten record needs no note; a file with other names keeps its attributes under them.
+  if (directory || entry.st.st_nlink <= 1) {
+    sim::internal::RecordAttributes(entry.identity, std::nullopt, std::wstring());
+  }
+  return kErrorSuccess;
+}
+
+}  // namespace
+
+Win32Error DeleteByHandle(RawHandle file) { return DeleteOpenEntry(file, false); }
+
+Win32Error DeleteNameIgnoringReadOnly(RawHandle file) { return DeleteOpenEntry(file, true); }
+
+Win32Error GetLinkCountByHandle(RawHandle file, std::uint32_t* links) {
+  Located located;
+  const Win32Error error = Locate(file, &located);
+  if (error != kErrorSuccess) return error;
+  const bool directory = located.entry.IsDirectory() && !located.entry.IsLink();
+  *links = directory ? 1 : static_cast<std::uint32_t>(located.entry.st.st_nlink);
   return kErrorSuccess;
 }
 

@@ -594,6 +594,25 @@ Win32Error CreateDirectoryW(const Path& path) {
   return kErrorSuccess;
 }
 
+Win32Error CreateHardLinkW(const Path& link, const Path& existing) {
+  MappedPath link_path;
+  Win32Error error = Prepare("create_file", link, &link_path);
+  if (error != kErrorSuccess) return error;
+  MappedPath existing_path;
+  error = sim::internal::MapPath(existing, &existing_path);
+  if (error != kErrorSuccess) return error;
+  const HostEntry target = ReadEntry(existing_path.host);
+  if (target.kind == EntryKind::kMissing) return MissingError(existing_path);
+  if (target.kind != EntryKind::kFile) return kErrorAccessDenied;
+  if (ReadEntry(link_path.host).kind != EntryKind::kMissing) return kErrorAlreadyExists;
+  if (!sim::internal::ParentIsDirectory(link_path)) return kErrorPathNotFound;
+  if (VolumeOf(existing_path) != VolumeOf(link_path)) return kErrorNotSameDevice;
+  if (::link(existing_path.host.c_str(), NewHostPath(link_path).c_str()) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  return kErrorSuccess;
+}
+
 Win32Error RemoveDirectoryW(const Path& path) {
   MappedPath mapped;
   Win32Error error = Prepare("remove_directory", path, &mapped);

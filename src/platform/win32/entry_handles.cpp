@@ -42,6 +42,8 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_H
 
 // FileDispositionInfoEx, which the headers name only for builds that target Windows 10.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+// FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE (Windows 10 1809), named for the same reason.
+constexpr DWORD kDispositionIgnoreReadOnly = 0x00000010;
 
 }  // namespace
 
@@ -156,6 +158,29 @@ Win32Error DeleteByHandle(RawHandle file) {
   disposition.DeleteFile = TRUE;
   return Result(::SetFileInformationByHandle(HandleOf(file), FileDispositionInfo, &disposition,
                                              sizeof disposition));
+}
+
+Win32Error DeleteNameIgnoringReadOnly(RawHandle file) {
+  FILE_DISPOSITION_INFO_EX posix{};
+  posix.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                kDispositionIgnoreReadOnly;
+  if (::SetFileInformationByHandle(HandleOf(file), kFileDispositionInfoEx, &posix, sizeof posix)) {
+    return kErrorSuccess;
+  }
+  const Win32Error error = ::GetLastError();
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+      error == ERROR_NOT_SUPPORTED) {
+    return kErrorNotSupported;
+  }
+  return error;
+}
+
+Win32Error GetLinkCountByHandle(RawHandle file, std::uint32_t* links) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(HandleOf(file), &information)) return ::GetLastError();
+  *links = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1
+                                                                      : information.nNumberOfLinks;
+  return kErrorSuccess;
 }
 
 }  // namespace platform

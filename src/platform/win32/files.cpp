@@ -174,6 +174,10 @@ Win32Error ReplaceFileW(const Path& replaced, const Path& replacement, std::uint
 
 Win32Error DeleteFileW(const Path& path) { return Result(::DeleteFileW(path.c_str())); }
 
+Win32Error CreateHardLinkW(const Path& link, const Path& existing) {
+  return Result(::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr));
+}
+
 Win32Error CreateDirectoryW(const Path& path) {
   return Result(::CreateDirectoryW(path.c_str(), nullptr));
 }
