@@ -307,7 +307,7 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     return fail_transaction(
         "The staged machine-specific Engine configuration could not be generated.");
   }
-  if (!ConfigureVirtualizationBackend(*this, staged.program_data)) {
+  if (!ConfigureStagedVirtualizationBackend(*this, staged.program_data)) {
     return fail_transaction(
         WithLogPath("A configuração WHPX não pôde ser preparada. Verifique se Intel "
                     "VT-x/AMD SVM está habilitado no BIOS. Log: "));

@@ -51,8 +51,8 @@ bool SwitchOnAndRequestRestart(InstallerEngine& engine) {
 // Writes the backend keys and the shared folders into the text read from VellmoraOX.conf, and
 // saves it when it changed.
 bool RecordBackend(InstallerEngine& engine, const platform::Path& data_root,
-                   const platform::Path& config_path, const std::string& original) {
-  const bool backend_recorded = original.find(kBackendSetting) != std::string::npos;
+                   const platform::Path& config_path, const std::string& original,
+                   bool backend_recorded) {
   const HyperVGroupState group = EnsureHyperVAdministratorsMembership();
   if (group == HyperVGroupState::kAdded) MarkRestartRequiredInSession(engine);
   if (!backend_recorded) {
@@ -94,9 +94,13 @@ bool RecordBackend(InstallerEngine& engine, const platform::Path& data_root,
   return true;
 }
 
-}  // namespace
+bool RecordsBackend(const std::string& config_text) {
+  return config_text.find(kBackendSetting) != std::string::npos;
+}
 
-bool ConfigureVirtualizationBackend(InstallerEngine& engine, const platform::Path& data_root) {
+// running_root: the data root whose configuration the running Engine reads.
+bool Configure(InstallerEngine& engine, const platform::Path& data_root,
+               const platform::Path& running_root) {
   const platform::Path config_path = JoinPath(data_root, L"VellmoraOX.conf");
   std::string original;
   platform::Win32Error read_error = platform::kErrorSuccess;
@@ -130,7 +134,26 @@ bool ConfigureVirtualizationBackend(InstallerEngine& engine, const platform::Pat
     case BackendReadiness::kReady:
       break;
   }
-  return RecordBackend(engine, data_root, config_path, original);
+  bool backend_recorded = RecordsBackend(original);
+  if (running_root != data_root) {
+    // A running Engine without a readable configuration has no backend recorded either.
+    std::string running;
+    backend_recorded =
+        ReadWholeFile(JoinPath(running_root, L"VellmoraOX.conf"), &running, nullptr) &&
+        RecordsBackend(running);
+  }
+  return RecordBackend(engine, data_root, config_path, original, backend_recorded);
+}
+
+}  // namespace
+
+bool ConfigureVirtualizationBackend(InstallerEngine& engine, const platform::Path& data_root) {
+  return Configure(engine, data_root, data_root);
+}
+
+bool ConfigureStagedVirtualizationBackend(InstallerEngine& engine,
+                                          const platform::Path& staged_root) {
+  return Configure(engine, staged_root, engine.paths.DataDir());
 }
 
 }  // namespace vellmora

@@ -17,7 +17,12 @@ namespace vellmora {
 
 class InstallerEngine;
 
-// data_root: the staged ProgramData root before activation, or the live data directory.
+// data_root: the live data directory.
 bool ConfigureVirtualizationBackend(InstallerEngine& engine, const platform::Path& data_root);
+// The same for a staged ProgramData root before activation. Its configuration is freshly made
+// from the templates and never records a backend, so whether the backend changes for the
+// running Engine (and its processes must stop) is decided by the live data directory's.
+bool ConfigureStagedVirtualizationBackend(InstallerEngine& engine,
+                                          const platform::Path& staged_root);
 
 }  // namespace vellmora

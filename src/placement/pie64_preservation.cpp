@@ -13,6 +13,7 @@
 #include "placement/tree_operations.h"
 #include "platform/files.h"
 #include "platform/security.h"
+#include "platform/system.h"
 
 namespace vellmora {
 namespace {
@@ -266,6 +267,18 @@ void RestorePie64AfterEngineFailure(Pie64RestoreState& state) {
 }
 
 bool RestorePie64BeforeEngineCompletes(Pie64RestoreState& state) {
+  if (state.restored) return true;
+  // This restore ends the product's processes first. A player the user started while the Engine
+  // was being prepared is theirs to close: the data waits in its recovery root, which the journal
+  // names, and the next operation puts it back once the player is closed.
+  if (NamedProcessRunningInProduct(state.engine.paths.InstallDir(), state.engine.paths.DataDir(),
+                                   ProductProcessNames(), platform::GetCurrentProcessId())) {
+    ReportLog(state.engine, "Recovery notice: Pie64 data remains at " +
+                                ToUtf8(state.recovery_path) +
+                                "; Vellmora runs, so the next Vellmora operation puts it back "
+                                "once Vellmora is closed.");
+    return false;
+  }
   return RunRestoreWrapper(
       state, true, "[+] Previous Pie64 data was restored before completing the Engine operation.",
       "CRITICAL: automatic Pie64 recovery failed. Recovery directory: ");

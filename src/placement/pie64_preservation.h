@@ -39,7 +39,9 @@ struct Pie64RestoreState {
 void RestorePie64AfterInstanceFailure(Pie64RestoreState& state);
 // The Engine procedure's scope ended while the data is not back yet.
 void RestorePie64AfterEngineFailure(Pie64RestoreState& state);
-// After the Engine's commit and on every Engine failure path; true when the data is back.
+// After the Engine's commit and on every Engine failure path; true when the data is back. While
+// a player of the product runs, nothing is stopped or moved: the data stays in its recovery root,
+// named in a "Recovery notice: " line, for the next operation's recovery to put back.
 bool RestorePie64BeforeEngineCompletes(Pie64RestoreState& state);
 
 // What ends an Engine operation after a failure: the staging directory's removal and the release

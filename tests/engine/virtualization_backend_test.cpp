@@ -423,6 +423,37 @@ TEST_F(VirtualizationMachineTest, ProcessesAreStoppedOnlyWhenTheBackendChanges) 
   }
 }
 
+// The staged configuration comes fresh from the templates and never records a backend: whether
+// the running Engine's processes stop is for the live configuration to say.
+TEST_F(VirtualizationMachineTest, AStagedRootStopsTheRunningEngineOnlyWhenItsBackendChanges) {
+  const platform::Path live = JoinPath(engine_.paths.DataDir(), L"VellmoraOX.conf");
+  const platform::Path player = JoinPath(engine_.paths.InstallDir(), L"Vellmora.exe");
+  const struct {
+    const char* name;
+    const char* live_text;  // null: no live configuration
+    bool stops;
+  } cases[] = {
+      {"the running Engine uses WHPX", "klv.status.hypervisor=\"hyperv\"\r\n", false},
+      {"the running Engine uses another backend", "klv.status.hypervisor=\"raw\"\r\n", true},
+      {"no Engine is installed", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    RemoveTestTree(engine_.paths.DataDir());
+    if (c.live_text) Write(live, c.live_text);
+    SleepingChildren children;
+    const std::size_t started = children.Start(player);
+    ASSERT_TRUE(ConfigureStagedVirtualizationBackend(engine_, pd_)) << LogText();
+    EXPECT_EQ(Visible(kStopping), c.stops);
+    EXPECT_EQ(children.Running(started), !c.stops);
+    EXPECT_EQ(Read(Conf()), std::string(kOriginal) + ConfiguredText("0"));
+    if (c.live_text) {
+      EXPECT_EQ(Read(live), c.live_text);
+    }
+  }
+}
+
 TEST_F(VirtualizationMachineTest, AConfiguredDataRootIsLeftUnwritten) {
   Write(Conf(), ConfiguredText("0"));
   MakeTestDirectories(JoinPath(pd_, L"Engine\\UserData\\SharedFolder"));
