@@ -100,10 +100,7 @@ EngineProcedureTest::EngineProcedureTest() {
   LinkDriveToRunningExecutable(machine_);
 }
 
-EngineProcedureTest::~EngineProcedureTest() {
-  installing_ = false;
-  if (watcher_.joinable()) watcher_.join();
-}
+EngineProcedureTest::~EngineProcedureTest() = default;
 
 platform::Path EngineProcedureTest::PlacePackage() { return PlaceSharedPackage(machine_); }
 
@@ -116,29 +113,16 @@ platform::Path EngineProcedureTest::PlacePackage(forge::PackageOptions options) 
 }
 
 void EngineProcedureTest::Install(const platform::Path& package) {
-  installing_ = true;
   try {
     engine_.InstallBaseV2(package);
   } catch (const std::exception& error) {
     ReportFinish(engine_, false, std::string("The operation failed: ") + error.what());
   }
-  installing_ = false;
-  if (watcher_.joinable()) watcher_.join();
+  watcher_.reset();
 }
 
 void EngineProcedureTest::AtStage(const std::string& detail, std::function<void()> action) {
-  installing_ = true;
-  watcher_ = std::thread([this, detail, action = std::move(action)] {
-    while (installing_) {
-      std::unique_lock<std::mutex> guard(engine_.lock);
-      if (engine_.view.stage_detail == detail) {
-        action();
-        return;
-      }
-      guard.unlock();
-      std::this_thread::yield();
-    }
-  });
+  watcher_ = std::make_unique<StageWatcher>(engine_, detail, std::move(action));
 }
 
 void EngineProcedureTest::WriteOldEngine() {

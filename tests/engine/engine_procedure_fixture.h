@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/engine_test.h"
 #include "platform/process.h"
 #include "support/log_cursor.h"
+#include "support/stage_watcher.h"
 
 namespace vellmora::testing {
 
@@ -70,8 +72,7 @@ class EngineProcedureTest : public EngineTest {
 
   SleepingChildren children_;
   LogCursor log_cursor_;
-  std::thread watcher_;
-  std::atomic<bool> installing_ = false;
+  std::unique_ptr<StageWatcher> watcher_;
 };
 
 }  // namespace vellmora::testing

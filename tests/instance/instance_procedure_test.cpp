@@ -23,11 +23,13 @@
 #include "instance/instance_test.h"
 #include "instance/json_check.h"
 #include "placement/pie64_preservation.h"
+#include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "windows/product_shortcuts.h"
 #include "support/download_servers.h"
 #include "support/fixture_path.h"
 #include "support/log_cursor.h"
+#include "support/stage_watcher.h"
 #include "support/wine_detection.h"
 #include "base/product_registry_key.h"
 #include "windows/com_class_paths.h"
@@ -496,6 +498,15 @@ void Inject(const char* kind, const wchar_t* pattern, int nth, platform::Win32Er
   for (int i = 0; i < count; ++i) sim::InjectFault({kind, pattern, nth, error});
 }
 
+// A row's name as a test name: its letters and digits.
+std::string RowName(const char* text) {
+  std::string name;
+  for (const char* p = text; *p; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+}
+
 DirectStartSteps::Step FailingStep() {
   return [](InstallerEngine& engine) {
     ReportLog(engine, "test step: shortcuts failed.");
@@ -592,11 +603,219 @@ TEST_P(Pie64FaultTest, OneFinishAndTheUsersDataInPlaceOrNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, Pie64FaultTest, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase>& param) {
-                           std::string name;
-                           for (const char* p = param.param.name; *p; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           }
-                           return name;
+                           return RowName(param.param.name);
+                         });
+
+// The checks of the package's disk identifiers, of the definitions registration generated and of
+// the placed root disk, and the operation's own download: each row's one finish, word for word,
+// and what the Pie64 directory holds afterwards.
+enum class Pie64Left {
+  kUsersDisk,             // the user's disk as it was: the run stopped before moving it
+  kUsersInstanceBack,     // the user's instance back, the new one set aside where the log says
+  kNewInstance,           // a fresh machine: the new, registered instance stays
+  kNothing,
+};
+enum class Pie64Before { kFresh, kUsersInstance, kUsersDiskOnly };
+
+constexpr forge::DiskUuid kRootUuid = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x47, 0x88,
+                                       0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xf0, 0x01};
+constexpr const char* kOtherUuid = "{0BADC0DE-0000-4000-8000-000000000001}";
+
+// Rewrites a placed definition while the registration starts, as a broken generator would.
+void EditPlacedDefinition(const Path& definition, const std::string& from, const std::string& to) {
+  std::string text;
+  ASSERT_TRUE(ReadTestFile(definition, &text));
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  ASSERT_TRUE(WriteTestFile(definition, text));
+}
+
+struct FailurePath {
+  const char* name;
+  Pie64Before before;
+  bool own_download;
+  forge::FooterFault footer;
+  // Runs as the registration starts, with the Pie64 directory.
+  std::function<void(const Path& pie64)> at_registration;
+  const char* message;  // "<P>" stands for the Pie64 directory
+  Pie64Left left;
+};
+
+const FailurePath kFailurePaths[] = {
+    {"package Root.vhd without a disk UUID", Pie64Before::kUsersInstance, false,
+     forge::FooterFault::kZeroUuid, nullptr,
+     "The Pie64 package has invalid disk identifiers: Root.vhd has no valid disk UUID.",
+     Pie64Left::kUsersDisk},
+    {"package Root.vhd with a broken footer", Pie64Before::kUsersInstance, false,
+     forge::FooterFault::kWrongChecksum, nullptr,
+     "The Pie64 package has invalid disk identifiers: Root.vhd has an invalid VHD footer "
+     "checksum.",
+     Pie64Left::kUsersDisk},
+    {"generated definition naming another disk", Pie64Before::kUsersInstance, false,
+     forge::FooterFault::kNone,
+     [](const Path& pie64) {
+       EditPlacedDefinition(JoinPath(pie64, L"Pie64.kolv"), forge::RegistryFormUuid(kRootUuid),
+                            kOtherUuid);
+     },
+     "Pie64 was configured with mismatched disk identifiers: Root.vhd UUID {44332211-6655-8847-"
+     "99AA-BBCCDDEEF001} differs from {0BADC0DE-0000-4000-8000-000000000001} in <P>\\Pie64.kolv.",
+     Pie64Left::kUsersInstanceBack},
+    {"generated definition with a read-only root disk", Pie64Before::kUsersInstance, false,
+     forge::FooterFault::kNone,
+     [](const Path& pie64) {
+       EditPlacedDefinition(JoinPath(pie64, L"Pie64.kolv-prev"), "type=\"Normal\"",
+                            "type=\"Immutable\"");
+     },
+     "The generated Pie64 host configuration did not keep Root.vhd writable.",
+     Pie64Left::kUsersInstanceBack},
+    {"placed Root.vhd emptied", Pie64Before::kUsersInstance, false, forge::FooterFault::kNone,
+     [](const Path& pie64) { ASSERT_TRUE(WriteTestFile(JoinPath(pie64, L"Root.vhd"), "")); },
+     "Pie64 was configured with mismatched disk identifiers: Root.vhd is unreadable or has no VHD "
+     "footer.",
+     Pie64Left::kUsersInstanceBack},
+    {"placed Root.vhd unreadable once its identifiers are checked", Pie64Before::kUsersInstance,
+     false, forge::FooterFault::kNone,
+     [](const Path&) {
+       // The first status read is the identifiers' check, the second the size check's.
+       Inject("get_attributes", L"*\\Engine\\Pie64\\Root.vhd", 2, platform::kErrorAccessDenied);
+     },
+     "Pie64 was configured, but Root.vhd is empty or unreadable.", Pie64Left::kUsersInstanceBack},
+    {"failure after placement on a fresh machine", Pie64Before::kFresh, false,
+     forge::FooterFault::kNone,
+     [](const Path&) { DirectStartStepsInUse().create_product_shortcuts = FailingStep(); },
+     "Pie64 was installed, but direct Vellmora startup could not be prepared.",
+     Pie64Left::kNewInstance},
+    {"own download beside the user's disk", Pie64Before::kUsersDiskOnly, true,
+     forge::FooterFault::kNone, nullptr, "Pie64 package download failed.",
+     Pie64Left::kUsersDisk},
+    {"own download on a fresh machine", Pie64Before::kFresh, true, forge::FooterFault::kNone,
+     nullptr, "Pie64 package download failed.", Pie64Left::kNothing},
+};
+
+class Pie64FailurePathTest : public Pie64ProcedureTest,
+                             public ::testing::WithParamInterface<FailurePath> {
+ protected:
+  std::vector<std::wstring> RootsStartingWith(const std::wstring& prefix) {
+    std::vector<std::wstring> roots;
+    for (const std::wstring& name : EntriesIn(engine_.paths.data_base)) {
+      if (name.starts_with(prefix)) roots.push_back(name);
+    }
+    return roots;
+  }
+};
+
+TEST_P(Pie64FailurePathTest, OneExactFinishAndThePie64DirectoryAsTheRowSays) {
+  const FailurePath& c = GetParam();
+  switch (c.before) {
+    case Pie64Before::kUsersInstance:
+      InstallInstanceWithUserData();
+      break;
+    case Pie64Before::kUsersDiskOnly:
+      ASSERT_TRUE(MakeTestDirectories(P()));
+      ASSERT_TRUE(WriteTestFile(InP(L"Data.vhdx"), kUserDisk));
+      break;
+    case Pie64Before::kFresh:
+      break;
+  }
+  forge::PackageOptions options = SmallInstance();
+  options.root_disk_uuid = kRootUuid;
+  options.root_disk_fault = c.footer;
+  const Path package = c.own_download ? Path() : ForgePackage(options);
+  std::unique_ptr<StageWatcher> watcher;
+  if (c.at_registration) {
+    watcher = std::make_unique<StageWatcher>(engine_, "Generating host identifiers and VM settings...",
+                                             [&] { c.at_registration(P()); });
+  }
+  Install(package);
+  watcher.reset();
+
+  std::string message = c.message;
+  if (const std::size_t at = message.find("<P>"); at != std::string::npos) {
+    message.replace(at, 3, ToUtf8(P()));
+  }
+  EXPECT_EQ(Finishes(), std::vector<std::string>{"FINISH ERROR: " + message}) << LogText();
+  EXPECT_TRUE(StagingLeft().empty());
+  EXPECT_EQ(RecordedRecoveryPath(), L"");
+  EXPECT_TRUE(RootsStartingWith(L"Vellmora.ostrevin-backup-").empty()) << LogText();
+  RecoveryJournal journal;
+  EXPECT_EQ(ReadJournal(&journal), JournalRead::kAbsent);
+  MachineOperationLock lock;
+  EXPECT_TRUE(lock.Acquire(0));
+
+  const std::vector<std::wstring> set_aside = RootsStartingWith(L"Vellmora.failed-install-");
+  switch (c.left) {
+    case Pie64Left::kUsersDisk:
+      EXPECT_TRUE(Read(InP(L"Data.vhdx")) == kUserDisk) << LogText();
+      EXPECT_TRUE(set_aside.empty());
+      break;
+    case Pie64Left::kUsersInstanceBack: {
+      EXPECT_TRUE(Read(InP(L"Data.vhdx")) == kUserDisk) << LogText();
+      EXPECT_EQ(Read(InP(L"user-notes.txt")), "kept");
+      ASSERT_EQ(set_aside.size(), 1u) << LogText();
+      const Path root = JoinPath(engine_.paths.data_base, set_aside[0]);
+      EXPECT_TRUE(Logged("[+] Partial Pie64 installation was preserved at " + ToUtf8(root) + "."))
+          << LogText();
+      EXPECT_TRUE(Read(JoinPath(root, L"Pie64\\Data_orig.vhdx")) == Packaged(L"Data.vhdx", options));
+      break;
+    }
+    case Pie64Left::kNewInstance:
+      EXPECT_TRUE(Read(InP(L"Data.vhdx")) == Packaged(L"Data.vhdx", options));
+      EXPECT_TRUE(Exists(InP(L"Pie64.kolv")));
+      EXPECT_TRUE(set_aside.empty());
+      break;
+    case Pie64Left::kNothing:
+      EXPECT_FALSE(Exists(P()));
+      EXPECT_TRUE(set_aside.empty());
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, Pie64FailurePathTest, ::testing::ValuesIn(kFailurePaths),
+                         [](const ::testing::TestParamInfo<FailurePath>& param) {
+                           return RowName(param.param.name);
+                         });
+
+// The wizard's repair of an instance in place: each step's failure, word for word, with the
+// user's instance untouched and nothing downloaded or extracted.
+struct RepairFailure {
+  const char* name;
+  std::function<void()> inject;
+  const char* message;
+};
+
+const RepairFailure kRepairFailures[] = {
+    {"permissions", [] { sim::SetSystemToolFailure(L"icacls.exe", {0, 5, false}); },
+     "The existing Pie64 ProgramData permissions could not be repaired."},
+    {"registration",
+     [] { Inject("create_file", L"*\\VellmoraOX.conf.vellmora.tmp", 1, platform::kErrorDiskFull); },
+     "The existing Pie64 payload could not be registered."},
+    {"direct startup", [] { DirectStartStepsInUse().create_product_shortcuts = FailingStep(); },
+     "Pie64 was registered, but direct Vellmora startup could not be prepared."},
+};
+
+class Pie64RepairFailureTest : public Pie64ProcedureTest,
+                               public ::testing::WithParamInterface<RepairFailure> {};
+
+TEST_P(Pie64RepairFailureTest, OneExactFinishAndTheUsersInstanceUntouched) {
+  InstallInstanceWithUserData();
+  GetParam().inject();
+  Install(Path());
+  EXPECT_EQ(Finishes(), std::vector<std::string>{std::string("FINISH ERROR: ") + GetParam().message})
+      << LogText();
+  EXPECT_TRUE(Read(InP(L"Data.vhdx")) == kUserDisk);
+  EXPECT_EQ(Read(InP(L"user-notes.txt")), "kept");
+  EXPECT_TRUE(Exists(InP(L"Data_orig.vhdx")));
+  EXPECT_EQ(LogText().find("Archive operation"), std::string::npos);
+  EXPECT_TRUE(StagingLeft().empty());
+  MachineOperationLock lock;
+  EXPECT_TRUE(lock.Acquire(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, Pie64RepairFailureTest, ::testing::ValuesIn(kRepairFailures),
+                         [](const ::testing::TestParamInfo<RepairFailure>& param) {
+                           return RowName(param.param.name);
                          });
 
 // An exception from a step after the preservation (a status that cannot be read) still brings
