@@ -214,13 +214,14 @@ void Pie64Placement::Run() {
     return Fail("The Pie64 installation could not be recorded for recovery.");
   }
   Path recovery;
-  if (!PreserveExistingPie64(engine_, &recovery)) {
-    std::string message = "The existing Pie64 data could not be preserved before replacement.";
-    if (!recovery.empty()) message += " Pie64 recovery is retained at " + ToUtf8(recovery) + ".";
-    return Fail(message);
-  }
+  const bool preserved = PreserveExistingPie64(engine_, &recovery);
+  // A preservation that fails after its move may leave the data in the recovery root: Fail then
+  // tries the restore again, or names the copy and keeps the journal for the next run.
   pie64_.recovery_path = recovery;
   pie64_.restored = recovery.empty();
+  if (!preserved) {
+    return Fail("The existing Pie64 data could not be preserved before replacement.");
+  }
 
   StopProcessesUnder(engine_, true);
   if (!engine_.MoveStagedRoot(ParentPath(PackagedInstance()), L"Pie64", Pie64Directory(engine_),
