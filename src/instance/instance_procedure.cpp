@@ -23,9 +23,7 @@
 #include "base/path_helpers.h"
 #include "base/plain_entries.h"
 #include "base/process_control.h"
-#include "base/product_registry_key.h"
 #include "base/progress_report.h"
-#include "base/registry_access.h"
 #include "base/text.h"
 #include "instance/direct_start_steps.h"
 #include "instance/disk_image_checks.h"
@@ -39,6 +37,7 @@
 #include "placement/interrupted_operation.h"
 #include "placement/operation_guards.h"
 #include "placement/pie64_preservation.h"
+#include "placement/recovery_copies.h"
 #include "placement/recovery_journal.h"
 #include "placement/staging_directory.h"
 #include "platform/files.h"
@@ -51,7 +50,6 @@ constexpr const char* kBusy = "Another Vellmora operation is in progress.";
 constexpr const wchar_t* kExtractionDirName = L"InstancePackage";
 constexpr const wchar_t* kPackageManifest = L"package-manifest.json";
 constexpr const wchar_t* kInstalledManifest = L"installed-instance-package-manifest.json";
-constexpr const wchar_t* kRecoveryPathValue = L"PreviousPie64RecoveryPath";
 constexpr const wchar_t* kRootDisk = L"Root.vhd";
 
 // What the package's instance folder must hold, each a regular file.
@@ -353,13 +351,15 @@ void Pie64Placement::Succeed() {
   restore_guard_.Disarm();
   JournalState(kJournalCommitted);
   if (!pie64_.recovery_path.empty()) {
-    WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey, kRecoveryPathValue,
-                        pie64_.recovery_path);
+    RecordRecoveryCopy(kPreviousPie64Value, pie64_.recovery_path);
     ReportLog(engine_, "[+] Previous Pie64 data was retained for manual recovery at " +
                            ToUtf8(pie64_.recovery_path) + ".");
   }
   EndJournal();
   staging_.RemoveNow();
+  // Every copy of earlier data this and earlier runs left, so that none is named only once in
+  // an old log.
+  NameKeptRecoveryCopies(engine_);
   ReportLog(engine_,
             "[+] The finished personalized Pie64 image and its reset baseline were installed.");
   End(true, "Vellmora v3 Engine and Pie64 are ready to start.");
