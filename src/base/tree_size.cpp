@@ -1,6 +1,7 @@
 #include "base/tree_size.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
