@@ -58,9 +58,9 @@ Win32Error SizeOfOpenEntry(platform::RawHandle entry, std::uint64_t* bytes) {
 Win32Error TreeSizeThroughHandles(const platform::Path& path, std::uint64_t* bytes) {
   *bytes = 0;
   platform::UniqueHandle top;
-  Win32Error error = platform::CreateFileW(
-      path, kWalkAccess, platform::kShareAll, platform::kOpenExisting,
-      platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, &top);
+  Win32Error error =
+      platform::CreateFileW(path, kWalkAccess, platform::kShareAll, platform::kOpenExisting,
+                            platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, &top);
   if (error != platform::kErrorSuccess) return error;
   return SizeOfOpenEntry(top.Get(), bytes);
 }

@@ -22,9 +22,8 @@ TEST_F(TreeSizeTest, CountsTheTreesFilesAndNothingALinkPointsAt) {
   ASSERT_TRUE(WriteTestFile(JoinPath(tree, L"Pie64\\Data.vhdx"), std::string(4096, 'd')));
   ASSERT_TRUE(WriteTestFile(JoinPath(tree, L"Pie64\\Logs\\player.log"), std::string(7, 'l')));
   ASSERT_TRUE(WriteTestFile(JoinPath(elsewhere, L"big.bin"), std::string(100000, 'b')));
-  const bool linked =
-      platform::CreateJunction(JoinPath(tree, L"Pie64\\planted"), elsewhere) ==
-      platform::kErrorSuccess;
+  const bool linked = platform::CreateJunction(JoinPath(tree, L"Pie64\\planted"), elsewhere) ==
+                      platform::kErrorSuccess;
   if (!linked && !RunningUnderWine()) FAIL() << "the junction could not be made";
 
   std::uint64_t bytes = 1;

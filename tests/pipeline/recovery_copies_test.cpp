@@ -82,8 +82,7 @@ class RecoveryCopiesTest : public PipelineTest {
   // Counted on the host, apart from the product's own walk.
   static std::uintmax_t BytesUnder(const Path& copy) {
     std::uintmax_t bytes = 0;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(sim::HostPathOf(copy))) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sim::HostPathOf(copy))) {
       if (entry.is_regular_file() && !entry.is_symlink()) bytes += entry.file_size();
     }
     return bytes;
