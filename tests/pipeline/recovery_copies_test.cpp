@@ -164,6 +164,50 @@ TEST_F(RecoveryCopiesTest, AnEarlierVersionsRecordIsReadAndADeletedCopyLeavesIt)
   EXPECT_EQ(NamedWithTheirSizes(), copies) << log_.NewText();
 }
 
+// A reinstallation whose instance step fails after the Engine's commit still names the copy of
+// the previous data directory the Engine step kept; the previous instance is back in place.
+TEST_F(RecoveryCopiesTest, AReinstallationWhoseInstanceStepFailsNamesTheCopyItKept) {
+  Install(1);
+  ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), DiskOf(1)));
+  sim::InjectFault({"move", L"*\\Pie64.ostrevin-new-*", 2, platform::kErrorWriteFault});
+  ASSERT_EQ(InstallProductFromFolder(), 1);
+  const std::set<std::wstring> copies = CopiesOnDisk();
+  ASSERT_EQ(copies.size(), 1u) << log_.NewText();
+  EXPECT_EQ(Recorded(), copies);
+  EXPECT_EQ(NamedWithTheirSizes(), copies) << log_.NewText();
+  std::string disk;
+  EXPECT_TRUE(ReadTestFile(InPie64(L"Data.vhdx"), &disk));
+  EXPECT_EQ(disk, DiskOf(1));
+}
+
+// An uninstall that cannot finish (a file of the data directory in use) still says where the
+// earlier data is, and the record stays with the product key for the next run.
+TEST_F(RecoveryCopiesTest, AnIncompleteUninstallStillSaysWhereTheEarlierDataIs) {
+  Install(1);
+  Install(2);
+  const std::set<std::wstring> copies = CopiesOnDisk();
+  ASSERT_EQ(copies.size(), 2u);
+  const Path locked = JoinPath(engine_.paths.DataDir(), L"Logs\\player.log");
+  ASSERT_TRUE(WriteTestFile(locked, "in use"));
+  platform::UniqueHandle holder;
+  ASSERT_EQ(platform::CreateFileW(locked, platform::kGenericRead, platform::kShareRead,
+                                  platform::kOpenExisting, platform::kAttributeNormal, &holder),
+            0u);
+  log_.Skip();
+  ASSERT_EQ(engine_.UninstallBlocking(), 1);
+  lines_ = log_.NewLines();
+  const std::string finish = engine_.TakeSnapshot().stage_detail;
+  const std::string lead =
+      "Vellmora cleanup is incomplete; no other Pellucador installation was changed. Earlier "
+      "Vellmora data stays at ";
+  ASSERT_EQ(finish.rfind(lead, 0), 0u) << finish;
+  for (const std::wstring& copy : copies) {
+    EXPECT_NE(PathKey(FromUtf8(finish)).find(copy), std::wstring::npos) << finish;
+  }
+  EXPECT_EQ(NamedWithTheirSizes(), copies);
+  EXPECT_EQ(Recorded(), copies);
+}
+
 }  // namespace
 }  // namespace vellmora::testing
 #endif
