@@ -87,6 +87,15 @@ class RecoveryCopiesTest : public PipelineTest {
     }
     return bytes;
   }
+  // The uninstall's finish: its own message, then where each copy is.
+  static void ExpectFinishNames(const std::string& finish, const std::string& message,
+                                const std::set<std::wstring>& copies) {
+    const std::string lead = message + " Earlier Vellmora data stays at ";
+    ASSERT_EQ(finish.rfind(lead, 0), 0u) << finish;
+    for (const std::wstring& copy : copies) {
+      EXPECT_NE(PathKey(FromUtf8(finish)).find(copy), std::wstring::npos) << finish;
+    }
+  }
   // The disks the user wrote, as the Pie64 copies hold them.
   std::multiset<std::string> KeptDisks() {
     std::multiset<std::string> disks;
@@ -131,11 +140,7 @@ TEST_P(RecoveryCopiesOverInstallations, EveryCopyIsRecordedNamedAndKeptByTheUnin
     EXPECT_EQ(finish, kRemoved);
     return;
   }
-  const std::string lead = std::string(kRemoved) + " Earlier Vellmora data stays at ";
-  ASSERT_EQ(finish.rfind(lead, 0), 0u) << finish;
-  for (const std::wstring& copy : copies) {
-    EXPECT_NE(PathKey(FromUtf8(finish)).find(copy), std::wstring::npos) << finish;
-  }
+  ExpectFinishNames(finish, std::string(kRemoved), copies);
 }
 
 INSTANTIATE_TEST_SUITE_P(Installations, RecoveryCopiesOverInstallations, ::testing::Values(1, 2, 3),
@@ -180,30 +185,22 @@ TEST_F(RecoveryCopiesTest, AReinstallationWhoseInstanceStepFailsNamesTheCopyItKe
   EXPECT_EQ(disk, DiskOf(1));
 }
 
-// An uninstall that cannot finish (a file of the data directory in use) still says where the
-// earlier data is, and the record stays with the product key for the next run.
+// An uninstall that cannot finish (a registry tree that stays) still says where the earlier data
+// is, and the record stays with the product key for the next run.
 TEST_F(RecoveryCopiesTest, AnIncompleteUninstallStillSaysWhereTheEarlierDataIs) {
   Install(1);
   Install(2);
   const std::set<std::wstring> copies = CopiesOnDisk();
   ASSERT_EQ(copies.size(), 2u);
-  const Path locked = JoinPath(engine_.paths.DataDir(), L"Logs\\player.log");
-  ASSERT_TRUE(WriteTestFile(locked, "in use"));
-  platform::UniqueHandle holder;
-  ASSERT_EQ(platform::CreateFileW(locked, platform::kGenericRead, platform::kShareRead,
-                                  platform::kOpenExisting, platform::kAttributeNormal, &holder),
-            0u);
+  sim::InjectFault(
+      {"reg_delete_tree", L"HKLM\\SOFTWARE\\Pellucador_ovm5", 1, platform::kErrorAccessDenied});
   log_.Skip();
   ASSERT_EQ(engine_.UninstallBlocking(), 1);
   lines_ = log_.NewLines();
   const std::string finish = engine_.TakeSnapshot().stage_detail;
-  const std::string lead =
-      "Vellmora cleanup is incomplete; no other Pellucador installation was changed. Earlier "
-      "Vellmora data stays at ";
-  ASSERT_EQ(finish.rfind(lead, 0), 0u) << finish;
-  for (const std::wstring& copy : copies) {
-    EXPECT_NE(PathKey(FromUtf8(finish)).find(copy), std::wstring::npos) << finish;
-  }
+  ExpectFinishNames(finish,
+                    "Vellmora cleanup is incomplete; no other Pellucador installation was changed.",
+                    copies);
   EXPECT_EQ(NamedWithTheirSizes(), copies);
   EXPECT_EQ(Recorded(), copies);
 }
