@@ -13,6 +13,7 @@
 #include "package/package_validation.h"
 #include "placement/interrupted_operation.h"
 #include "placement/operation_guards.h"
+#include "placement/recovery_copies.h"
 #include "placement/staging_directory.h"
 #include "platform/security.h"
 #include "platform/volumes.h"
@@ -211,6 +212,9 @@ InstallerEngine::InstallEnd InstallerEngine::InstallAll() {
   InstallPie64V2(instance_package);
   after = TakeSnapshot();
   if (!after.last_succeeded || !probes.pie64_registered(*this)) {
+    // The Engine step kept the previous data directory; the instance step that would have named
+    // it with the other copies did not get that far.
+    NameKeptRecoveryCopies(*this);
     finish(false, InnerStepFailureMessage(after, kInstanceStepFallback));
     return InstallEnd::kFinished;
   }

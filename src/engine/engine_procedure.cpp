@@ -214,11 +214,14 @@ void InstallerEngine::InstallBaseV2(const std::wstring& package_path) {
     return fail_preserved("The Engine installation could not be recorded for recovery.");
   }
   Path recovery;
-  if (!PreserveExistingPie64(*this, &recovery)) {
-    return fail_preserved("Existing Pie64 data could not be preserved safely.");
-  }
+  const bool pie64_preserved = PreserveExistingPie64(*this, &recovery);
+  // A preservation that fails after its move may leave the data in the recovery root: route P
+  // then tries the restore again, or names the copy and keeps the journal for the next run.
   pie64.recovery_path = recovery;
   pie64.restored = recovery.empty();
+  if (!pie64_preserved) {
+    return fail_preserved("Existing Pie64 data could not be preserved safely.");
+  }
 
   // 7-11. Extraction and the payload's own checks.
   ReportStage(*this, "Installing the Vellmora Engine",

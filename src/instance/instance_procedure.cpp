@@ -23,9 +23,7 @@
 #include "base/path_helpers.h"
 #include "base/plain_entries.h"
 #include "base/process_control.h"
-#include "base/product_registry_key.h"
 #include "base/progress_report.h"
-#include "base/registry_access.h"
 #include "base/text.h"
 #include "instance/direct_start_steps.h"
 #include "instance/disk_image_checks.h"
@@ -39,6 +37,7 @@
 #include "placement/interrupted_operation.h"
 #include "placement/operation_guards.h"
 #include "placement/pie64_preservation.h"
+#include "placement/recovery_copies.h"
 #include "placement/recovery_journal.h"
 #include "placement/staging_directory.h"
 #include "platform/files.h"
@@ -51,7 +50,6 @@ constexpr const char* kBusy = "Another Vellmora operation is in progress.";
 constexpr const wchar_t* kExtractionDirName = L"InstancePackage";
 constexpr const wchar_t* kPackageManifest = L"package-manifest.json";
 constexpr const wchar_t* kInstalledManifest = L"installed-instance-package-manifest.json";
-constexpr const wchar_t* kRecoveryPathValue = L"PreviousPie64RecoveryPath";
 constexpr const wchar_t* kRootDisk = L"Root.vhd";
 
 // What the package's instance folder must hold, each a regular file.
@@ -214,13 +212,14 @@ void Pie64Placement::Run() {
     return Fail("The Pie64 installation could not be recorded for recovery.");
   }
   Path recovery;
-  if (!PreserveExistingPie64(engine_, &recovery)) {
-    std::string message = "The existing Pie64 data could not be preserved before replacement.";
-    if (!recovery.empty()) message += " Pie64 recovery is retained at " + ToUtf8(recovery) + ".";
-    return Fail(message);
-  }
+  const bool preserved = PreserveExistingPie64(engine_, &recovery);
+  // A preservation that fails after its move may leave the data in the recovery root: Fail then
+  // tries the restore again, or names the copy and keeps the journal for the next run.
   pie64_.recovery_path = recovery;
   pie64_.restored = recovery.empty();
+  if (!preserved) {
+    return Fail("The existing Pie64 data could not be preserved before replacement.");
+  }
 
   StopProcessesUnder(engine_, true);
   if (!engine_.MoveStagedRoot(ParentPath(PackagedInstance()), L"Pie64", Pie64Directory(engine_),
@@ -352,13 +351,15 @@ void Pie64Placement::Succeed() {
   restore_guard_.Disarm();
   JournalState(kJournalCommitted);
   if (!pie64_.recovery_path.empty()) {
-    WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey, kRecoveryPathValue,
-                        pie64_.recovery_path);
+    RecordRecoveryCopy(kPreviousPie64Value, pie64_.recovery_path);
     ReportLog(engine_, "[+] Previous Pie64 data was retained for manual recovery at " +
                            ToUtf8(pie64_.recovery_path) + ".");
   }
   EndJournal();
   staging_.RemoveNow();
+  // Every copy of earlier data this and earlier runs left, so that none is named only once in
+  // an old log.
+  NameKeptRecoveryCopies(engine_);
   ReportLog(engine_,
             "[+] The finished personalized Pie64 image and its reset baseline were installed.");
   End(true, "Vellmora v3 Engine and Pie64 are ready to start.");

@@ -5,12 +5,11 @@
 #include "base/path_helpers.h"
 #include "base/plain_entries.h"
 #include "base/process_control.h"
-#include "base/product_registry_key.h"
 #include "base/progress_report.h"
-#include "base/registry_access.h"
 #include "base/system_errors.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
+#include "placement/recovery_copies.h"
 #include "placement/recovery_journal.h"
 #include "platform/files.h"
 
@@ -168,8 +167,7 @@ void EngineRoots::Commit() {
         Report("Warning: obsolete compatibility Runtime remains in the recovery root " +
                ToUtf8(record.backup_path) + ".");
       }
-      WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey,
-                          L"PreviousEngineProgramDataRecoveryPath", record.backup_path);
+      RecordRecoveryCopy(kPreviousDataDirectoryValue, record.backup_path);
       Report("[+] Previous ProgramData was retained for SharedFolder/InputMapper recovery at " +
              ToUtf8(record.backup_path) + ".");
       continue;

@@ -10,14 +10,13 @@
 #include "base/path_helpers.h"
 #include "base/plain_entries.h"
 #include "base/process_control.h"
-#include "base/product_registry_key.h"
 #include "base/progress_report.h"
-#include "base/registry_access.h"
 #include "base/text.h"
 #include "placement/abandoned_staging.h"
 #include "placement/data_base.h"
 #include "placement/engine_roots.h"
 #include "placement/pie64_preservation.h"
+#include "placement/recovery_copies.h"
 #include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -208,8 +207,7 @@ bool SettlePie64(InstallerEngine& engine, const RecoveryJournal& journal) {
                           ToUtf8(recovery_root) + ".");
     return RestorePreservedPie64(engine, recovery_root);
   }
-  WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"PreviousPie64RecoveryPath",
-                      recovery_root);
+  RecordRecoveryCopy(kPreviousPie64Value, recovery_root);
   ReportLog(engine, kNotice + std::string("previous Pie64 data remains at ") +
                         ToUtf8(recovery_root) + ".");
   return true;

@@ -10,6 +10,7 @@
 #include "base/progress_report.h"
 #include "base/text.h"
 #include "placement/interrupted_operation.h"
+#include "placement/recovery_copies.h"
 #include "removal/foreign_edition.h"
 #include "removal/nothing_installed.h"
 #include "removal/product_removal.h"
@@ -92,6 +93,12 @@ void RemoveProduct(InstallerEngine& engine) {
                         "the binaries.");
   }
 
+  // The copies of earlier data that reinstalls kept are the user's: they stay, and since the
+  // record that names them goes with the product key, this run names them, and its finish says
+  // where they are.
+  const std::vector<Path> kept = NameKeptRecoveryCopies(engine);
+  const std::string earlier_data = EarlierDataSentence(kept);
+
   engine.SetProgress(0.45f);
   ReportStage(engine, kCleaning, "Removing Vellmora files and shortcuts...");
   const bool files_clean = RemoveProductDirectories(engine);
@@ -104,13 +111,17 @@ void RemoveProduct(InstallerEngine& engine) {
   ReleaseInstallerCopy(engine, released_copy);
 
   engine.SetProgress(0.95f);
-  if (!files_clean || !registry_clean) return ReportFinish(engine, false, kIncomplete);
+  if (!files_clean || !registry_clean) {
+    return ReportFinish(engine, false, kIncomplete + earlier_data);
+  }
   ReportLog(engine,
             "Vellmora cleanup completed. Pellucador_vod and other emulators were left intact.");
   ReportFinish(engine, true,
-               other_driver_restart
-                   ? "Vellmora was removed. Restart Windows to reactivate the other emulator driver."
-                   : "Vellmora and its Pie64 instance were removed.");
+               (other_driver_restart
+                    ? "Vellmora was removed. Restart Windows to reactivate the other emulator "
+                      "driver."
+                    : "Vellmora and its Pie64 instance were removed.") +
+                   earlier_data);
 }
 
 }  // namespace

@@ -237,6 +237,56 @@ TEST_F(EngineProcedureOverOldEngine, AFailureAfterTheCommitHandsItsJournalToTheN
 #endif
 }
 
+// The preservation moved the data aside, could not see its disk there and could not move it
+// back either. The run still tries the restore; when that fails too, it names the copy and keeps
+// the journal, so that the next run puts the data back.
+TEST_F(EngineProcedureOverOldEngine, AStrandedPreservationIsRestoredOrNamedForTheNextRun) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  const std::string kFailed = "Existing Pie64 data could not be preserved safely.";
+  for (const bool restore_fails : {false, true}) {
+    SCOPED_TRACE(restore_fails ? "the restore fails too" : "the restore succeeds");
+    // The first move of the preserved tree is the preservation, the second its move back.
+    sim::InjectFault({"get_attributes", L"*\\Vellmora.ostrevin-backup-*\\Pie64\\Data.vhdx", 1,
+                      platform::kErrorAccessDenied});
+    for (int i = 0; i < (restore_fails ? 2 : 1); ++i) {
+      sim::InjectFault(
+          {"move", L"*\\Vellmora.ostrevin-backup-*\\Pie64", 2, platform::kErrorWriteFault});
+    }
+    Install();
+    sim::ClearFaults();
+    const std::string log = LogFileText();
+    EXPECT_FALSE(Succeeded());
+    RecoveryJournal journal;
+    if (!restore_fails) {
+      EXPECT_EQ(Message(), kFailed);
+      EXPECT_NE(log.find("[+] Previous Pie64 data was restored before completing the Engine "
+                         "operation."),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(ReadJournal(&journal), JournalRead::kAbsent);
+      ExpectOldEngineIntact();
+      continue;
+    }
+    const std::string lead = kFailed + " Pie64 recovery is retained at ";
+    ASSERT_EQ(Message().rfind(lead, 0), 0u) << Message() << log;
+    const platform::Path recovery =
+        FromUtf8(Message().substr(lead.size(), Message().size() - lead.size() - 1));
+    EXPECT_EQ(Read(JoinPath(recovery, L"Pie64\\Data.vhdx")), kUserDisk);
+    EXPECT_NE(log.find("CRITICAL: automatic Pie64 recovery failed. Recovery directory: " +
+                       ToUtf8(recovery) + "."),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(ReadJournal(&journal), JournalRead::kPresent);
+    EXPECT_EQ(PathKey(journal.pie64_recovery_root), PathKey(recovery));
+
+    Install();
+    EXPECT_TRUE(Succeeded()) << LogFileText();
+    EXPECT_EQ(UserDisk(), kUserDisk) << LogFileText();
+  }
+#endif
+}
+
 TEST_F(EngineProcedureTest, APackageOnAnotherVolumeIsCopiedIntoStaging) {
   REQUIRE_SIMULATED_MACHINE();
   const platform::Path package = L"E:\\Vellmora-Engine.rar";

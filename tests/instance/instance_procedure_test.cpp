@@ -537,6 +537,24 @@ const FaultCase kFaultCases[] = {
     {"preservation",
      [] { Inject("move", L"*\\Vellmora.ostrevin-backup-*", 1, platform::kErrorWriteFault); },
      "The existing Pie64 data could not be preserved before replacement."},
+    // The preserved disk cannot be seen in the recovery root and the move back fails: the
+    // restore is tried again, and when that fails too, the copy is named.
+    {"preservation check and its move back",
+     [] {
+       Inject("get_attributes", L"*\\Vellmora.ostrevin-backup-*\\Pie64\\Data.vhdx", 1,
+              platform::kErrorAccessDenied);
+       Inject("move", L"*\\Vellmora.ostrevin-backup-*\\Pie64", 2, platform::kErrorWriteFault);
+     },
+     "The existing Pie64 data could not be preserved before replacement."},
+    {"preservation check, its move back and the restore",
+     [] {
+       Inject("get_attributes", L"*\\Vellmora.ostrevin-backup-*\\Pie64\\Data.vhdx", 1,
+              platform::kErrorAccessDenied);
+       Inject("move", L"*\\Vellmora.ostrevin-backup-*\\Pie64", 2, platform::kErrorWriteFault, 2);
+     },
+     "The existing Pie64 data could not be preserved before replacement. Pie64 recovery is "
+     "retained at ",
+     true},
     {"placement", [] { Inject("move", L"*\\Pie64.ostrevin-new-*", 2, platform::kErrorWriteFault); },
      "The direct Pie64 root could not be placed in the data directory."},
     {"baseline copy", [] { Inject("copy", L"*\\Data_orig.vhdx", 1, platform::kErrorDiskFull, 3); },
@@ -599,6 +617,10 @@ TEST_P(Pie64FaultTest, OneFinishAndTheUsersDataInPlaceOrNamed) {
   EXPECT_TRUE(Read(JoinPath(recovery, L"Pie64\\Data.vhdx")) == kUserDisk) << message;
   EXPECT_TRUE(Logged("CRITICAL: Pie64 recovery failed. Do not delete: " + ToUtf8(recovery) + "."))
       << LogText();
+  // The journal that names it stays for the next operation, which puts the data back.
+  RecoveryJournal journal;
+  ASSERT_EQ(ReadJournal(&journal), JournalRead::kPresent);
+  EXPECT_EQ(PathKey(journal.pie64_recovery_root), PathKey(recovery));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Pie64FaultTest, ::testing::ValuesIn(kFaultCases),
