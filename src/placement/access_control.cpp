@@ -206,8 +206,9 @@ std::string StepLine(const AccessStep& step) {
 bool ApplySteps(InstallerEngine& engine, const std::string& plan_name, const Path& top,
                 std::vector<AccessStep>& steps, std::vector<PlanLine> lines,
                 bool failure_names_target = true) {
+  std::vector<Path> left_alone;
   const platform::Win32Error error =
-      steps.empty() ? platform::kErrorSuccess : ApplyAccessPlan(top, &steps);
+      steps.empty() ? platform::kErrorSuccess : ApplyAccessPlan(top, &steps, &left_alone);
   if (error != platform::kErrorSuccess) {
     for (const PlanLine& line : lines) {
       if (!line.text.empty()) WriteDiagnostic(line.text);
@@ -218,6 +219,10 @@ bool ApplySteps(InstallerEngine& engine, const std::string& plan_name, const Pat
   }
   if (lines.empty()) {
     for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back({{}, i});
+  }
+  for (const Path& entry : left_alone) {
+    WriteDiagnostic("ACL [" + plan_name + " hard link]: left the list of a file with other names "
+                    "as it is target=" + ToUtf8(entry) + ".");
   }
   bool ok = true;
   for (const PlanLine& line : lines) {

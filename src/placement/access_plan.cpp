@@ -33,7 +33,8 @@ bool ActsBelow(const AccessStep& step, const Path& path) {
 
 class PlanWalk {
  public:
-  explicit PlanWalk(std::vector<AccessStep>* steps) : steps_(*steps) {}
+  PlanWalk(std::vector<AccessStep>* steps, std::vector<Path>* left_alone)
+      : steps_(*steps), left_alone_(*left_alone) {}
 
   // Sets the entry open at handle and then, where needed, everything below it.
   void Visit(platform::RawHandle handle, const Path& path, const AccessList& parent,
@@ -87,10 +88,15 @@ class PlanWalk {
         Fail(child_path, error);
         continue;
       }
-      if (status.attributes & platform::kAttributeReparsePoint || !SingleName(handle.Get(), status)) {
-        // A link is never entered nor changed, and neither is a file with another name (its list
-        // is that name's too, wherever it is): where a step meant to act on it, the step fails.
+      if (status.attributes & platform::kAttributeReparsePoint) {
+        // A link is never entered nor changed: where a step meant to act on it, the step fails.
         if (StepsAt(child_path)) Fail(child_path, platform::kErrorReparsePointEncountered);
+        continue;
+      }
+      if (!SingleName(handle.Get(), status)) {
+        // A file with another name shares its list with that name, wherever it is: it stays as
+        // it is.
+        left_alone_.push_back(child_path);
         continue;
       }
       Visit(handle.Get(), child_path, list,
@@ -123,6 +129,7 @@ class PlanWalk {
   }
 
   std::vector<AccessStep>& steps_;
+  std::vector<Path>& left_alone_;
 };
 
 Win32Error OpenParent(const Path& top, platform::UniqueHandle* parent, AccessList* list) {
@@ -139,7 +146,8 @@ Win32Error OpenParent(const Path& top, platform::UniqueHandle* parent, AccessLis
 
 }  // namespace
 
-Win32Error ApplyAccessPlan(const Path& top, std::vector<AccessStep>* steps) {
+Win32Error ApplyAccessPlan(const Path& top, std::vector<AccessStep>* steps,
+                           std::vector<Path>* left_alone) {
   platform::UniqueHandle parent;
   AccessList parent_list;
   Win32Error error = OpenParent(top, &parent, &parent_list);
@@ -153,7 +161,7 @@ Win32Error ApplyAccessPlan(const Path& top, std::vector<AccessStep>* steps) {
     return platform::kErrorReparsePointEncountered;
   }
   if (!(status.attributes & platform::kAttributeDirectory)) return platform::kErrorDirectory;
-  PlanWalk(steps).Visit(handle.Get(), top, parent_list, true);
+  PlanWalk(steps, left_alone).Visit(handle.Get(), top, parent_list, true);
   return platform::kErrorSuccess;
 }
 

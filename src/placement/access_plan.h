@@ -33,7 +33,10 @@ struct AccessStep {
 // The steps apply in their order wherever several reach one entry. An error for the top itself
 // (its parent or the top cannot be opened, the top is no real directory) comes back and nothing
 // changes; errors below are kept in the steps that reach the entry (a link where a step would act:
-// kErrorReparsePointEncountered) and the walk goes on with the rest.
-platform::Win32Error ApplyAccessPlan(const Path& top, std::vector<AccessStep>* steps);
+// kErrorReparsePointEncountered) and the walk goes on with the rest. A file with more than one
+// name is left as it is (its list is also the list of a name elsewhere, which the plan may not
+// reach) and named in left_alone.
+platform::Win32Error ApplyAccessPlan(const Path& top, std::vector<AccessStep>* steps,
+                                     std::vector<Path>* left_alone);
 
 }  // namespace vellmora

@@ -270,6 +270,42 @@ TEST_F(AccessControlTest, AFolderSwappedForAJunctionAfterTheWalkKeepsItsTargetUn
   }
 }
 
+// Where users may write, a user may put a second name of a file elsewhere (a hard link) where a
+// plan sets lists, even at a payload file's name: the list is that file's too, so it is left as
+// it is.
+TEST_F(AccessControlTest, AFileWithAnotherNameElsewhereKeepsItsList) {
+  const platform::Path data = engine_.paths.DataDir();
+  const platform::Path user = JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5");
+  WriteTree(data, {{L"Logs\\today.txt", "log"}, {L"Engine\\Pie64\\Data.vhdx", "data"}});
+  WriteTree(user, {{L"cache\\a.bin", "a"}});
+  ASSERT_EQ(platform::CreateDirectoryWithSecurityW(machine_.In(L"private"),
+                                                   L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"),
+            platform::kErrorSuccess);
+  const platform::Path secret = machine_.In(L"private\\secret.txt");
+  ASSERT_TRUE(WriteTestFile(secret, "administrators' own"));
+  for (const platform::Path& name :
+       {JoinPath(data, L"Logs\\secret.txt"), JoinPath(data, L"Engine\\Pie64\\Root.vhd"),
+        JoinPath(user, L"cache\\secret.txt")}) {
+    ASSERT_EQ(platform::CreateHardLinkW(name, secret), 0u);
+  }
+  ASSERT_EQ(AccessOf(secret, kUsers), "---");
+
+  EXPECT_TRUE(SecureProgramDataRoot(engine_)) << LogText();
+  EXPECT_EQ(AccessOf(secret, kUsers), "---");
+  EXPECT_TRUE(SecureLocalAppDataRoot(engine_)) << LogText();
+  EXPECT_EQ(AccessOf(secret, kUsers), "---");
+  EXPECT_EQ(AccessOf(JoinPath(data, L"Logs\\today.txt"), kUsers), "rwx");
+  EXPECT_EQ(AccessOf(JoinPath(data, L"Engine\\Pie64\\Data.vhdx"), kUsers), "rwx");
+  const std::string diagnostics = log_.NewText();
+  for (const platform::Path& name :
+       {JoinPath(data, L"Engine\\Pie64\\Root.vhd"), JoinPath(user, L"cache\\secret.txt")}) {
+    EXPECT_NE(diagnostics.find("hard link]: left the list of a file with other names as it is "
+                               "target=" + ToUtf8(name) + "."),
+              std::string::npos)
+        << ToUtf8(name);
+  }
+}
+
 TEST_F(AccessControlTest, AFailingIcaclsIsReportedAndLeavesNoMarker) {
   WriteTree(engine_.paths.InstallDir(), {{L"VLMServ.exe", "server"}});
   sim::SetSystemToolFailure(L"icacls.exe", {0, 5, false});

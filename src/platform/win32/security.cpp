@@ -202,7 +202,9 @@ Win32Error PartsToSet(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION* wha
 
 }  // namespace
 
-Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
+// Converts the SDDL text and hands its parts to set.
+template <typename Set>
+Win32Error SetFromSddl(const std::wstring& sddl, Set set) {
   ConvertedDescriptor descriptor(sddl);
   if (!descriptor.Get()) return kErrorInvalidParameter;
   SECURITY_INFORMATION what = 0;
@@ -210,23 +212,26 @@ Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
   PACL dacl = nullptr;
   DWORD error = PartsToSet(descriptor.Get(), &what, &owner, &dacl);
   if (error != ERROR_SUCCESS) return error;
-  return ::SetSecurityInfo(reinterpret_cast<HANDLE>(object), SE_FILE_OBJECT, what, owner, nullptr,
-                           dacl, nullptr);
+  return set(descriptor.Get(), what, owner, dacl);
+}
+
+Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
+  return SetFromSddl(sddl, [&](PSECURITY_DESCRIPTOR, SECURITY_INFORMATION what, PSID owner,
+                               PACL dacl) -> Win32Error {
+    return ::SetSecurityInfo(reinterpret_cast<HANDLE>(object), SE_FILE_OBJECT, what, owner,
+                             nullptr, dacl, nullptr);
+  });
 }
 
 Win32Error SetEntrySecuritySddl(RawHandle object, const std::wstring& sddl) {
-  ConvertedDescriptor descriptor(sddl);
-  if (!descriptor.Get()) return kErrorInvalidParameter;
-  SECURITY_INFORMATION what = 0;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  DWORD error = PartsToSet(descriptor.Get(), &what, &owner, &dacl);
-  if (error != ERROR_SUCCESS) return error;
-  // The kernel stores the descriptor as given; SetSecurityInfo would also rewrite every entry
-  // below by name.
-  return ::SetKernelObjectSecurity(reinterpret_cast<HANDLE>(object), what, descriptor.Get())
-             ? kErrorSuccess
-             : ::GetLastError();
+  return SetFromSddl(sddl, [&](PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION what, PSID,
+                               PACL) -> Win32Error {
+    // The kernel stores the descriptor as given; SetSecurityInfo would also rewrite every entry
+    // below by name.
+    return ::SetKernelObjectSecurity(reinterpret_cast<HANDLE>(object), what, descriptor)
+               ? kErrorSuccess
+               : ::GetLastError();
+  });
 }
 
 }  // namespace platform
