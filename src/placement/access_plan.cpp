@@ -9,9 +9,12 @@ namespace {
 
 using platform::Win32Error;
 
-constexpr std::uint32_t kEntryAccess = platform::kAccessReadControl | platform::kAccessWriteDac |
-                                       platform::kFileListDirectory |
-                                       platform::kFileReadAttributes;
+// No data access: a file that a program holds without read sharing still has its list set, as
+// icacls sets it. A folder is listed through a second handle (FILE_LIST_DIRECTORY is
+// FILE_READ_DATA on a file), proven to be the same entry.
+constexpr std::uint32_t kEntryAccess =
+    platform::kAccessReadControl | platform::kAccessWriteDac | platform::kFileReadAttributes;
+constexpr std::uint32_t kListAccess = platform::kFileListDirectory | platform::kFileReadAttributes;
 
 bool SamePath(const Path& a, const Path& b) { return PathKey(a) == PathKey(b); }
 
@@ -36,9 +39,10 @@ class PlanWalk {
   PlanWalk(std::vector<AccessStep>* steps, std::vector<Path>* left_alone)
       : steps_(*steps), left_alone_(*left_alone) {}
 
-  // Sets the entry open at handle and then, where needed, everything below it.
-  void Visit(platform::RawHandle handle, const Path& path, const AccessList& parent,
-             bool is_directory) {
+  // Sets the entry name of the held directory, open at handle, and then, where needed,
+  // everything below it.
+  void Visit(platform::RawHandle directory, const std::wstring& name, platform::RawHandle handle,
+             const Path& path, const AccessList& parent, bool is_directory) {
     std::wstring sddl;
     AccessList current;
     Win32Error error = platform::GetSecuritySddl(handle, &sddl);
@@ -66,7 +70,20 @@ class PlanWalk {
       if (error != platform::kErrorSuccess) return Fail(path, error);
     }
     if (!is_directory || !(changed || StepsBelow(path))) return;
-    VisitChildren(handle, path, next);
+    platform::UniqueHandle lister;
+    error = platform::OpenEntryInDirectory(directory, name, kListAccess, &lister);
+    platform::FileIdentity listed;
+    platform::FileIdentity held;
+    if (error == platform::kErrorSuccess) {
+      error = platform::GetFileIdentityByHandle(lister.Get(), &listed);
+    }
+    if (error == platform::kErrorSuccess) error = platform::GetFileIdentityByHandle(handle, &held);
+    // Swapped since it was opened: what the name holds now is not what was set.
+    if (error == platform::kErrorSuccess && !(listed == held)) {
+      error = platform::kErrorReparsePointEncountered;
+    }
+    if (error != platform::kErrorSuccess) return Fail(path, error);
+    VisitChildren(lister.Get(), path, next);
   }
 
  private:
@@ -99,7 +116,7 @@ class PlanWalk {
         left_alone_.push_back(child_path);
         continue;
       }
-      Visit(handle.Get(), child_path, list,
+      Visit(directory, child.name, handle.Get(), child_path, list,
             (status.attributes & platform::kAttributeDirectory) != 0);
     }
   }
@@ -161,7 +178,8 @@ Win32Error ApplyAccessPlan(const Path& top, std::vector<AccessStep>* steps,
     return platform::kErrorReparsePointEncountered;
   }
   if (!(status.attributes & platform::kAttributeDirectory)) return platform::kErrorDirectory;
-  PlanWalk(steps, left_alone).Visit(handle.Get(), top, parent_list, true);
+  PlanWalk(steps, left_alone)
+      .Visit(parent.Get(), LastComponent(top), handle.Get(), top, parent_list, true);
   return platform::kErrorSuccess;
 }
 

@@ -306,6 +306,20 @@ TEST_F(AccessControlTest, AFileWithAnotherNameElsewhereKeepsItsList) {
   }
 }
 
+// A running player holds its disks without sharing them; setting a list needs no data access.
+TEST_F(AccessControlTest, AFileAProgramHoldsWithoutSharingStillGetsItsList) {
+  const platform::Path root = engine_.paths.DataDir();
+  WriteTree(root, {{L"Engine\\Pie64\\Root.vhd", "root"}, {L"Engine\\Pie64\\Data.vhdx", "data"}});
+  platform::UniqueHandle held;
+  ASSERT_EQ(platform::CreateFileW(JoinPath(root, L"Engine\\Pie64\\Root.vhd"),
+                                  platform::kGenericRead | platform::kGenericWrite, 0,
+                                  platform::kOpenExisting, platform::kAttributeNormal, &held),
+            platform::kErrorSuccess);
+  EXPECT_TRUE(SecureProgramDataRoot(engine_)) << LogText();
+  EXPECT_EQ(AccessOf(JoinPath(root, L"Engine\\Pie64\\Root.vhd"), kUsers), "r--");
+  EXPECT_EQ(AccessOf(JoinPath(root, L"Engine\\Pie64\\Data.vhdx"), kUsers), "rwx");
+}
+
 TEST_F(AccessControlTest, AFailingIcaclsIsReportedAndLeavesNoMarker) {
   WriteTree(engine_.paths.InstallDir(), {{L"VLMServ.exe", "server"}});
   sim::SetSystemToolFailure(L"icacls.exe", {0, 5, false});
