@@ -13,7 +13,9 @@
 #include "base/system_errors.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
+#include "placement/access_plan.h"
 #include "platform/files.h"
+#include "platform/security.h"
 
 namespace vellmora {
 namespace {
@@ -112,12 +114,22 @@ std::string RunDetails(const ToolRun& run) {
   return line + (output.empty() ? "." : ", output=" + output + ".");
 }
 
-// A data-directory plan in progress: its root, whether preserved targets are honoured, and the
-// entries it refused (nothing below them gets a step).
+// A diagnostic line of a plan, written once the plan has been applied so that the lines keep the
+// steps' order: its text, or the index of the step whose result it reports.
+struct PlanLine {
+  std::string text;
+  std::size_t step = 0;
+};
+
+// A data-directory plan in progress: its root, whether preserved targets are honoured, the
+// entries it refused (nothing below them gets a step), the steps still to be applied and the
+// lines about them.
 struct DataPlan {
   Path root;
   bool installed = false;
   std::vector<Path> rejected;
+  std::vector<AccessStep> steps;
+  std::vector<PlanLine> lines;
   bool ok = true;
 };
 
@@ -133,25 +145,27 @@ bool IsPreservedTarget(const DataPlan& plan, const Path& target) {
                      [&](const wchar_t* name) { return relative == name; });
 }
 
-bool RunAclStep(InstallerEngine& engine, DataPlan& plan, const std::string& label,
-                const Path& target, const std::wstring& arguments, bool recursive) {
+// The checks a step passes before it joins the plan; false when it fails the plan.
+bool AdmitAclStep(InstallerEngine& engine, DataPlan& plan, const std::string& label,
+                  const Path& target, bool* admitted) {
+  *admitted = false;
   const std::string target_text = ToUtf8(target);
   if (IsPreservedTarget(plan, target)) {
-    WriteDiagnostic("ACL [" + label + "]: preserved pre-activation ACL for endpoint-protected "
-                    "target=" + target_text + ".");
+    plan.lines.push_back({"ACL [" + label + "]: preserved pre-activation ACL for endpoint-protected "
+                    "target=" + target_text + "."});
     return true;
   }
   for (const Path& rejected : plan.rejected) {
     if (IsPathInside(target, rejected) || PathKey(target) == PathKey(rejected)) {
-      WriteDiagnostic("ACL [" + label + "]: skipped target below a rejected entry target=" +
-                      target_text + ".");
+      plan.lines.push_back({"ACL [" + label + "]: skipped target below a rejected entry target=" +
+                      target_text + "."});
       return false;
     }
   }
   platform::FileStatus status;
   platform::Win32Error error = platform::GetFileStatus(target, &status);
   if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
-    WriteDiagnostic("ACL [" + label + "]: skipped missing target=" + target_text + ".");
+    plan.lines.push_back({"ACL [" + label + "]: skipped missing target=" + target_text + "."});
     return true;
   }
   if (error != platform::kErrorSuccess) {
@@ -160,27 +174,97 @@ bool RunAclStep(InstallerEngine& engine, DataPlan& plan, const std::string& labe
     return false;
   }
   if (IsLink(status.attributes)) {
-    // icacls would change what the link points at.
-    WriteDiagnostic("ACL [" + label + "]: refused reparse-point target=" + target_text + ".");
+    // A change there would reach what the link points at.
+    plan.lines.push_back({"ACL [" + label + "]: refused reparse-point target=" + target_text + "."});
     ReportLog(engine, "ACL failure [" + label + "] on " + target_text +
                           ". See the diagnostic log for the Windows response.");
     return false;
   }
-  ToolRun run = RunIcacls(engine, QuoteArgument(target) + L" " + arguments +
-                                      (recursive ? L" /T /C" : L"") + L" /Q");
-  WriteDiagnostic("ACL [" + label + "]: target=" + target_text +
-                  ", recursive=" + (recursive ? "yes" : "no") + ", " + RunDetails(run));
-  if (!run.succeeded) {
-    ReportLog(engine, "ACL failure [" + label + "] on " + target_text +
-                          ". See the diagnostic log for the Windows response.");
-  }
-  return run.succeeded;
+  *admitted = true;
+  return true;
 }
 
 void Step(InstallerEngine& engine, DataPlan& plan, const std::string& label, const Path& target,
-          const std::wstring& arguments, bool recursive) {
-  if (!RunAclStep(engine, plan, label, target, arguments, recursive)) plan.ok = false;
+          const AccessChange& change, bool recursive) {
+  bool admitted = false;
+  if (!AdmitAclStep(engine, plan, label, target, &admitted)) plan.ok = false;
+  if (!admitted) return;
+  plan.lines.push_back({{}, plan.steps.size()});
+  plan.steps.push_back({label, target, change, recursive});
 }
+
+std::string StepLine(const AccessStep& step) {
+  return "ACL [" + step.label + "]: target=" + ToUtf8(step.target) +
+         ", recursive=" + (step.recursive ? "yes" : "no") +
+         ", launched=no, through=handles, entries=" + std::to_string(step.entries) +
+         ", win32Error=" + Unsigned(step.error) + ".";
+}
+
+// Applies the steps, then writes lines (every step's own line in the form of a tool run's,
+// saying that none ran; without lines, the steps' lines in order). False when the plan could not
+// start or a step failed, whose failure is reported as a tool's would be.
+bool ApplySteps(InstallerEngine& engine, const std::string& plan_name, const Path& top,
+                std::vector<AccessStep>& steps, std::vector<PlanLine> lines,
+                bool failure_names_target = true) {
+  std::vector<Path> left_alone;
+  const platform::Win32Error error =
+      steps.empty() ? platform::kErrorSuccess : ApplyAccessPlan(top, &steps, &left_alone);
+  if (error != platform::kErrorSuccess) {
+    for (const PlanLine& line : lines) {
+      if (!line.text.empty()) WriteDiagnostic(line.text);
+    }
+    ReportLog(engine, "ACL failure [" + plan_name + " enumeration]: target=" + ToUtf8(top) + ", " +
+                          ErrorText(error));
+    return false;
+  }
+  if (lines.empty()) {
+    for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back({{}, i});
+  }
+  for (const Path& entry : left_alone) {
+    WriteDiagnostic("ACL [" + plan_name + " hard link]: left the list of a file with other names "
+                    "as it is target=" + ToUtf8(entry) + ".");
+  }
+  bool ok = true;
+  for (const PlanLine& line : lines) {
+    if (!line.text.empty()) {
+      WriteDiagnostic(line.text);
+      continue;
+    }
+    const AccessStep& step = steps[line.step];
+    WriteDiagnostic(StepLine(step));
+    if (step.error == platform::kErrorSuccess) continue;
+    ok = false;
+    if (step.error == platform::kErrorReparsePointEncountered) {
+      ReportLog(engine, "ACL failure [" + plan_name + " traversal]: target=" +
+                            ToUtf8(step.failed_entry) + ", " + kUnsafeEntryError);
+    }
+    ReportLog(engine, "ACL failure [" + step.label + "]" +
+                          (failure_names_target ? " on " + ToUtf8(step.target) : "") +
+                          ". See the diagnostic log for the Windows response.");
+  }
+  return ok;
+}
+
+// The changes of the plans, as icacls arguments would name them.
+const AccessChange kEnableInheritance{AccessChange::Inheritance::kEnable, false, {}};
+const AccessChange kReset{AccessChange::Inheritance::kKeep, true, {}};
+const AccessChange kLeastPrivilege{
+    AccessChange::Inheritance::kRemove,
+    false,
+    {{platform::kLocalSystemSid, kRightsFull, kAceObjectInherit | kAceContainerInherit},
+     {platform::kAdministratorsSid, kRightsFull, kAceObjectInherit | kAceContainerInherit},
+     {platform::kUsersSid, kRightsReadExecute, kAceObjectInherit | kAceContainerInherit}}};
+const AccessChange kProtectedFile{AccessChange::Inheritance::kRemove,
+                                  false,
+                                  {{platform::kLocalSystemSid, kRightsFull, 0},
+                                   {platform::kAdministratorsSid, kRightsFull, 0},
+                                   {platform::kUsersSid, kRightsRead, 0}}};
+const AccessChange kUsersModifyTree{
+    AccessChange::Inheritance::kKeep,
+    false,
+    {{platform::kUsersSid, kRightsModify, kAceObjectInherit | kAceContainerInherit}}};
+const AccessChange kUsersModify{
+    AccessChange::Inheritance::kKeep, false, {{platform::kUsersSid, kRightsModify, 0}}};
 
 // The plan's direct entries: checked, walked, then reset to inherit from the root.
 void SecureDataChildren(InstallerEngine& engine, DataPlan& plan) {
@@ -220,8 +304,8 @@ void SecureDataChildren(InstallerEngine& engine, DataPlan& plan) {
         continue;
       }
     }
-    Step(engine, plan, "ProgramData child inheritance", path, L"/inheritance:e", directory);
-    Step(engine, plan, "ProgramData child reset", path, L"/reset", directory);
+    Step(engine, plan, "ProgramData child inheritance", path, kEnableInheritance, directory);
+    Step(engine, plan, "ProgramData child reset", path, kReset, directory);
   }
 }
 
@@ -305,17 +389,18 @@ bool SecureProgramDataRoot(InstallerEngine& engine, const Path& root) {
                           Unsigned(error) + ".");
     return false;
   }
-  Step(engine, plan, "ProgramData root inheritance", plan.root, L"/inheritance:e", false);
-  Step(engine, plan, "ProgramData root reset", plan.root, L"/reset", false);
-  // Tightened at once: until then the root inherits "users may create" from ProgramData.
-  Step(engine, plan, "ProgramData least privilege", plan.root, kLeastPrivilegeGrant, false);
+  // The three root steps are set as one list: the root never inherits "users may create" from
+  // ProgramData on its way to least privilege.
+  Step(engine, plan, "ProgramData root inheritance", plan.root, kEnableInheritance, false);
+  Step(engine, plan, "ProgramData root reset", plan.root, kReset, false);
+  Step(engine, plan, "ProgramData least privilege", plan.root, kLeastPrivilege, false);
   SecureDataChildren(engine, plan);
 
   const Path runtime = JoinPath(plan.root, L"Runtime");
   std::uint32_t runtime_attributes = platform::GetFileAttributesW(runtime, &error);
   if (runtime_attributes != platform::kInvalidFileAttributes) {
     if (IsRealDirectory(runtime_attributes)) {
-      Step(engine, plan, "Runtime directory inheritance", runtime, L"/inheritance:e", false);
+      Step(engine, plan, "Runtime directory inheritance", runtime, kEnableInheritance, false);
     } else {
       plan.ok = false;
     }
@@ -325,12 +410,12 @@ bool SecureProgramDataRoot(InstallerEngine& engine, const Path& root) {
 
   for (const wchar_t* relative : {L"Logs", L"Dumps", L"Engine\\UserData", L"Engine\\Pie64"}) {
     Step(engine, plan, "Mutable directory grant", JoinPath(plan.root, relative),
-         L"/grant:r *S-1-5-32-545:(OI)(CI)M", false);
+         kUsersModifyTree, false);
   }
   for (const wchar_t* relative : {L"VellmoraOX.conf", L"Engine\\Manager\\KolvGlobal.xml",
                                   L"Engine\\Manager\\KolvGlobal.xml-prev"}) {
     Step(engine, plan, "Mutable file grant", JoinPath(plan.root, relative),
-         L"/grant:r *S-1-5-32-545:M", false);
+         kUsersModify, false);
   }
   for (const wchar_t* relative :
        {L"Provisioning", L"installed-engine-package-manifest.json",
@@ -347,8 +432,9 @@ bool SecureProgramDataRoot(InstallerEngine& engine, const Path& root) {
     const bool directory =
         error == platform::kErrorSuccess && IsRealDirectory(status.attributes);
     Step(engine, plan, "Protected payload ACL", target,
-         directory ? kLeastPrivilegeGrant : kProtectedFileGrant, false);
+         directory ? kLeastPrivilege : kProtectedFile, false);
   }
+  if (!ApplySteps(engine, "ProgramData", plan.root, plan.steps, plan.lines)) plan.ok = false;
 
   if (plan.ok) {
     WriteRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"ProgramDataAclSecured", 1);
@@ -372,7 +458,8 @@ bool SecureLocalAppDataRoot(InstallerEngine& engine) {
                           ErrorText(error));
     return false;
   }
-  // "/T" would follow a link planted anywhere below: the tree is walked first.
+  // A tree that holds a link is refused before anything changes; one swapped in later is met by
+  // the walk through handles, which neither enters nor changes it.
   TreeAudit audit = AuditTree(target);
   if (audit.outcome != TreeAudit::kPlain) {
     ReportLog(engine, "ACL failure [LocalAppData traversal]: target=" +
@@ -383,20 +470,9 @@ bool SecureLocalAppDataRoot(InstallerEngine& engine) {
     ReportLog(engine, "Failed to restore the LocalAppData cache permissions.");
     return false;
   }
-  bool ok = true;
-  for (const char* label : {"LocalAppData inheritance", "LocalAppData reset"}) {
-    const std::wstring arguments =
-        std::string(label) == "LocalAppData inheritance" ? L"/inheritance:e" : L"/reset";
-    ToolRun run = RunIcacls(engine, QuoteArgument(target) + L" " + arguments + L" /T /C /Q");
-    WriteDiagnostic("ACL [" + std::string(label) + "]: target=" + ToUtf8(target) + ", " +
-                    RunDetails(run));
-    if (!run.succeeded) {
-      ReportLog(engine, "ACL failure [" + std::string(label) +
-                            "]. See the diagnostic log for the Windows response.");
-      ok = false;
-      break;
-    }
-  }
+  std::vector<AccessStep> steps = {{"LocalAppData inheritance", target, kEnableInheritance, true},
+                                   {"LocalAppData reset", target, kReset, true}};
+  const bool ok = ApplySteps(engine, "LocalAppData", target, steps, {}, false);
   ReportLog(engine, ok ? "[+] Local cache permissions restored for the desktop user."
                        : "Failed to restore the LocalAppData cache permissions.");
   return ok;

@@ -41,6 +41,12 @@ Win32Error GetSecuritySddl(RawHandle object, std::wstring* sddl);
 // SDDL names an owner): the owner and DACL of the SDDL text; "D:P" protects the DACL from
 // inheritance.
 Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl);
+// SetKernelObjectSecurity of an open file or directory (the same access): its owner and DACL
+// become exactly those of the SDDL text, inherited ("ID") entries and the "P" flag included.
+// Unlike SetSecuritySddl, nothing is looked up by name: the parent is not read and nothing below
+// a directory changes. Whoever walks a tree through handles computes each entry's inherited
+// entries from the parent it holds and sets the entries below in turn.
+Win32Error SetEntrySecuritySddl(RawHandle object, const std::wstring& sddl);
 
 // Enables one privilege (for example L"SeShutdownPrivilege") in the process token:
 // OpenProcessToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY), LookupPrivilegeValueW on the local

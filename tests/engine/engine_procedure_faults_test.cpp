@@ -215,13 +215,9 @@ std::vector<FaultCase> Cases() {
        }},
       {"StagedProgramDataAcl", "", L"", 0, false, End::kOld,
        "The staged Vellmora ProgramData permissions could not be prepared.", 1,
-       [] {
-         sim::SystemToolFailure failure;
-         failure.exit_code = 5;
-         sim::SetSystemToolFailure(L"icacls.exe", failure);
-       },
-       // After the staging directory, which icacls secures too.
-       "Extracting the personalized Vellmora payload..."},
+       // The plan is set through handles: the staged root cannot be listed.
+       [] { sim::InjectFault({"list_directory", L"*", 1, platform::kErrorAccessDenied}); },
+       "Applying ProgramData permissions before atomic activation..."},
       {"LiveProgramDataAcl", "get_attributes", L"*\\D\\ProgramData\\Vellmora", 2, false, End::kOld,
        "The Vellmora ProgramData permissions could not be configured."},
       {"LocalAppDataAcl", "get_attributes", L"*\\DO-Rarari_ovm5", 2, false, End::kOld,

@@ -157,7 +157,7 @@ TEST_F(AccessControlTest, PreservedTargetsAreSkippedOnlyOnTheInstalledDataDirect
   diagnostics = log_.NewText();
   EXPECT_NE(diagnostics.find("ACL [ProgramData child inheritance]: target=" +
                              ToUtf8(machine_.In(L"staging\\pellucador.conf")) +
-                             ", recursive=no, launched=yes"),
+                             ", recursive=no, launched=no, through=handles"),
             std::string::npos)
       << diagnostics;
 }
@@ -226,23 +226,142 @@ TEST_F(AccessControlTest, PerUserTreeIsWalkedBeforeItsRecursiveRuns) {
             std::string::npos);
 }
 
+// A user swaps a folder of a tree for a junction after the tree was walked and before its access
+// list is reset: what the junction points at must keep its own.
+TEST_F(AccessControlTest, AFolderSwappedForAJunctionAfterTheWalkKeepsItsTargetUnchanged) {
+  struct Case {
+    const char* plan;
+    platform::Path tree;  // the folder the plan resets
+    bool (*secure)(InstallerEngine&);
+  };
+  const Case cases[] = {
+      {"data directory", JoinPath(engine_.paths.DataDir(), L"Engine"),
+       [](InstallerEngine& engine) { return SecureProgramDataRoot(engine); }},
+      {"per-user directory", JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5"),
+       SecureLocalAppDataRoot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plan);
+    const platform::Path swapped = JoinPath(c.tree, L"cache\\sub");
+    const platform::Path canary = machine_.In(std::wstring(L"canary-") + (c.plan[0] == 'd' ? L"d" : L"u"));
+    WriteTree(swapped, {{L"a.bin", "a"}});
+    ASSERT_EQ(platform::CreateDirectoryWithSecurityW(
+                  canary, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)"),
+              platform::kErrorSuccess);
+    WriteTree(canary, {{L"a.bin", "the same names, so that a walk by path sees nothing amiss"}});
+    const std::string before = AccessOf(canary, sim::MachineUserSid()) + " " +
+                               AccessOf(JoinPath(canary, L"a.bin"), sim::MachineUserSid());
+    ASSERT_EQ(before, "r-- r--");
+    // The swap, once the deepest folder has been listed.
+    bool swapped_once = false;
+    sim::SetListingHook([&](const std::wstring& directory) {
+      if (swapped_once || PathKey(directory) != PathKey(swapped)) return;
+      swapped_once = true;
+      RemoveTestTree(swapped);
+      ASSERT_TRUE(MakeJunction(swapped, canary));
+    });
+    const bool secured = c.secure(engine_);
+    sim::SetListingHook({});
+    ASSERT_TRUE(swapped_once);
+    EXPECT_EQ(AccessOf(canary, sim::MachineUserSid()) + " " +
+                  AccessOf(JoinPath(canary, L"a.bin"), sim::MachineUserSid()),
+              before);
+    EXPECT_FALSE(secured) << LogText();
+  }
+}
+
+// Where users may write, a user may put a second name of a file elsewhere (a hard link) where a
+// plan sets lists, even at a payload file's name: the list is that file's too, so it is left as
+// it is.
+TEST_F(AccessControlTest, AFileWithAnotherNameElsewhereKeepsItsList) {
+  const platform::Path data = engine_.paths.DataDir();
+  const platform::Path user = JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5");
+  WriteTree(data, {{L"Logs\\today.txt", "log"}, {L"Engine\\Pie64\\Data.vhdx", "data"}});
+  WriteTree(user, {{L"cache\\a.bin", "a"}});
+  ASSERT_EQ(platform::CreateDirectoryWithSecurityW(machine_.In(L"private"),
+                                                   L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"),
+            platform::kErrorSuccess);
+  const platform::Path secret = machine_.In(L"private\\secret.txt");
+  ASSERT_TRUE(WriteTestFile(secret, "administrators' own"));
+  for (const platform::Path& name :
+       {JoinPath(data, L"Logs\\secret.txt"), JoinPath(data, L"Engine\\Pie64\\Root.vhd"),
+        JoinPath(user, L"cache\\secret.txt")}) {
+    ASSERT_EQ(platform::CreateHardLinkW(name, secret), 0u);
+  }
+  ASSERT_EQ(AccessOf(secret, kUsers), "---");
+
+  EXPECT_TRUE(SecureProgramDataRoot(engine_)) << LogText();
+  EXPECT_EQ(AccessOf(secret, kUsers), "---");
+  EXPECT_TRUE(SecureLocalAppDataRoot(engine_)) << LogText();
+  EXPECT_EQ(AccessOf(secret, kUsers), "---");
+  EXPECT_EQ(AccessOf(JoinPath(data, L"Logs\\today.txt"), kUsers), "rwx");
+  EXPECT_EQ(AccessOf(JoinPath(data, L"Engine\\Pie64\\Data.vhdx"), kUsers), "rwx");
+  const std::string diagnostics = log_.NewText();
+  for (const platform::Path& name :
+       {JoinPath(data, L"Engine\\Pie64\\Root.vhd"), JoinPath(user, L"cache\\secret.txt")}) {
+    EXPECT_NE(diagnostics.find("hard link]: left the list of a file with other names as it is "
+                               "target=" + ToUtf8(name) + "."),
+              std::string::npos)
+        << ToUtf8(name);
+  }
+}
+
+// A running player holds its disks without sharing them; setting a list needs no data access.
+TEST_F(AccessControlTest, AFileAProgramHoldsWithoutSharingStillGetsItsList) {
+  const platform::Path root = engine_.paths.DataDir();
+  WriteTree(root, {{L"Engine\\Pie64\\Root.vhd", "root"}, {L"Engine\\Pie64\\Data.vhdx", "data"}});
+  platform::UniqueHandle held;
+  ASSERT_EQ(platform::CreateFileW(JoinPath(root, L"Engine\\Pie64\\Root.vhd"),
+                                  platform::kGenericRead | platform::kGenericWrite, 0,
+                                  platform::kOpenExisting, platform::kAttributeNormal, &held),
+            platform::kErrorSuccess);
+  EXPECT_TRUE(SecureProgramDataRoot(engine_)) << LogText();
+  EXPECT_EQ(AccessOf(JoinPath(root, L"Engine\\Pie64\\Root.vhd"), kUsers), "r--");
+  EXPECT_EQ(AccessOf(JoinPath(root, L"Engine\\Pie64\\Data.vhdx"), kUsers), "rwx");
+}
+
 TEST_F(AccessControlTest, AFailingIcaclsIsReportedAndLeavesNoMarker) {
   WriteTree(engine_.paths.InstallDir(), {{L"VLMServ.exe", "server"}});
-  WriteTree(JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5"), {{L"a", "a"}});
   sim::SetSystemToolFailure(L"icacls.exe", {0, 5, false});
   EXPECT_FALSE(SecureProgramFilesRoot(engine_));
-  EXPECT_FALSE(SecureLocalAppDataRoot(engine_));
   sim::SetSystemToolFailure(L"icacls.exe", {});
   const std::string log = LogText();
   EXPECT_NE(log.find("ACL failure [ProgramFiles reset]. See the diagnostic log for the Windows "
                      "response."),
             std::string::npos);
   EXPECT_NE(log.find("Failed to secure the Vellmora runtime permissions."), std::string::npos);
-  EXPECT_NE(log.find("ACL failure [LocalAppData inheritance]."), std::string::npos);
-  EXPECT_EQ(log.find("ACL failure [LocalAppData reset]"), std::string::npos);
-  EXPECT_NE(log.find("Failed to restore the LocalAppData cache permissions."), std::string::npos);
   EXPECT_NE(log_.NewText().find("exitCode=5, win32Error=0"), std::string::npos);
   EXPECT_FALSE(Marker(L"ProgramFilesAclSecured"));
+}
+
+// The trees users may write are set through handles, without a tool: an entry that cannot be
+// opened fails the steps that reach it, the rest of the tree is still set, and no marker is
+// written.
+TEST_F(AccessControlTest, AnEntryTheWalkCannotOpenFailsItsStepsAndTheRestIsStillSet) {
+  const platform::Path data = engine_.paths.DataDir();
+  const platform::Path user = JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5");
+  WriteTree(data, {{L"Engine\\cache\\a.bin", "a"}, {L"Logs\\b.txt", "b"}});
+  WriteTree(user, {{L"cache\\a.bin", "a"}, {L"other\\b.bin", "b"}});
+  sim::InjectFault({"create_file", L"*\\cache\\a.bin", 1, platform::kErrorAccessDenied});
+  sim::InjectFault({"create_file", L"*\\cache\\a.bin", 2, platform::kErrorAccessDenied});
+  EXPECT_FALSE(SecureProgramDataRoot(engine_));
+  EXPECT_FALSE(SecureLocalAppDataRoot(engine_));
+  sim::ClearFaults();
+  const std::string log = LogText();
+  for (const char* line :
+       {"ACL failure [ProgramData child inheritance] on ", "ACL failure [ProgramData child reset] on ",
+        "Warning: not all ProgramData permissions could be secured.",
+        "ACL failure [LocalAppData inheritance]. See the diagnostic log for the Windows response.",
+        "Failed to restore the LocalAppData cache permissions."}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_NE(log_.NewText().find("ACL [LocalAppData reset]: target=" + ToUtf8(user) +
+                                ", recursive=yes, launched=no, through=handles, entries=4, "
+                                "win32Error=5."),
+            std::string::npos);
+  EXPECT_FALSE(Marker(L"ProgramDataAclSecured"));
+  EXPECT_EQ(AccessOf(JoinPath(data, L"Logs\\b.txt"), kUsers), "rwx");
+  EXPECT_EQ(AccessOf(JoinPath(user, L"other\\b.bin"), sim::MachineUserSid()).substr(0, 2), "rw");
 }
 
 #endif

@@ -102,6 +102,49 @@ TEST(SecurityContract, ADirectoryIsCreatedWithItsDescriptorAndKeepsAChangedOne) 
             platform::kErrorInvalidParameter);
 }
 
+// A walk through handles sets each entry's whole list, the entries it inherits included, and
+// leaves everything else to the walk.
+TEST(SecurityContract, AnEntryTakesTheListItIsGivenWithItsInheritedEntries) {
+  vellmora::testing::TestMachine machine;
+  const platform::Path parent = machine.In(L"parent");
+  ASSERT_EQ(platform::CreateDirectoryWithSecurityW(parent,
+                                                   L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"),
+            platform::kErrorSuccess);
+  const platform::Path child = parent + L"\\child";
+  ASSERT_EQ(platform::CreateDirectoryW(child), platform::kErrorSuccess);
+  if (Parse(SddlOf(parent)).owner != L"BA" && !vellmora::testing::TestMachine::IsSimulated()) {
+    GTEST_SKIP() << "this Wine keeps no security descriptors on files";
+  }
+  struct Case {
+    const wchar_t* given;
+    const wchar_t* entries;
+    bool protected_dacl;
+  };
+  const Case cases[] = {
+      {L"D:AI(A;OICI;0x1200a9;;;BU)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)",
+       L"(A;OICI;0x1200a9;;;BU)(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)", false},
+      {L"D:PAI(A;OICI;FA;;;SY)", L"(A;OICI;FA;;;SY)", true},
+  };
+  for (const Case& c : cases) {
+    platform::UniqueHandle directory;
+    ASSERT_EQ(platform::CreateFileW(child, platform::kAccessReadControl | platform::kAccessWriteDac,
+                                    platform::kShareAll, platform::kOpenExisting,
+                                    platform::kFlagBackupSemantics |
+                                        platform::kFlagOpenReparsePoint,
+                                    &directory),
+              platform::kErrorSuccess);
+    ASSERT_EQ(platform::SetEntrySecuritySddl(directory.Get(), c.given), platform::kErrorSuccess);
+    directory.Reset();
+    Descriptor set = Parse(SddlOf(child));
+    EXPECT_EQ(set.entries, c.entries);
+    EXPECT_EQ(set.dacl_flags.find(L'P') != std::wstring::npos, c.protected_dacl);
+    EXPECT_EQ(set.owner, L"BA") << "a DACL-only change keeps the owner";
+  }
+  platform::UniqueHandle closed;
+  EXPECT_NE(platform::SetEntrySecuritySddl(closed.Get(), L"D:P(A;;FA;;;SY)"),
+            platform::kErrorSuccess);
+}
+
 #if VELLMORA_PLATFORM_SIM
 // Windows refuses the Administrators group as the owner of what a token that is not elevated
 // creates; the user's own folder, with no owner asked for, is the user's.

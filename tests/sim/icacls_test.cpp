@@ -143,11 +143,17 @@ TEST_F(SimIcacls, ErrorsAndBadCommandLinesAreReportedAsWindowsDoes) {
   EXPECT_NE(output.find("Invalid parameter"), std::string::npos);
 }
 
-TEST_F(SimIcacls, ARecursiveRunNeverChangesThroughALink) {
-  ASSERT_TRUE(MakeTestDirectories(L"C:\\Outside"));
+// As the real tool without /L, a recursive run enters a link it meets below and changes what it
+// points at: why the installer never hands it a tree that others can write.
+TEST_F(SimIcacls, ARecursiveRunEntersALinkBelowAndChangesItsTarget) {
+  ASSERT_TRUE(MakeTestDirectories(L"C:\\Outside\\inner"));
   ASSERT_EQ(platform::CreateJunction(L"C:\\Data\\Engine\\link", L"C:\\Outside"), 0u);
+  // A link back up the tree ends the descent there.
+  ASSERT_EQ(platform::CreateJunction(L"C:\\Outside\\inner\\loop", L"C:\\Data"), 0u);
+  ASSERT_TRUE(sim::EffectiveAccess(L"C:\\Outside\\inner", sim::MachineUserSid()).write);
   ASSERT_EQ(Icacls(L"C:\\Data", std::wstring(kLeastPrivilege) + L" /T /C /Q"), 0u);
-  EXPECT_TRUE(sim::EffectiveAccess(L"C:\\Outside", sim::MachineUserSid()).write);
+  EXPECT_FALSE(sim::EffectiveAccess(L"C:\\Outside", sim::MachineUserSid()).write);
+  EXPECT_FALSE(sim::EffectiveAccess(L"C:\\Outside\\inner", sim::MachineUserSid()).write);
 }
 
 // Named as the target, a link is followed as the real tool follows it (it has no /L here): this is

@@ -1,6 +1,7 @@
 // The by-path tripwire: an elevated change made by path below a folder that a non-administrator
 // may write is a finding; the same change through a handle opened relative to its folder is not.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/security.h"
 #include "platform/sim/sim_control.h"
 #include "support/test_machine.h"
+#include "support/tripwire_allowance.h"
 
 namespace {
 
@@ -96,6 +98,23 @@ TEST_F(SimTripwire, AnAccessListSetByIcaclsOnAPathIsAFinding) {
                             "set_security C:\\Shared\\Deep below C:\\Shared",
                             "set_security C:\\Shared\\Deep\\old.txt below C:\\Shared",
                         }));
+}
+
+// In a suite that switches it on, a finding fails the test that made it, naming the operation,
+// the path and the folder users may write; a change below a folder only administrators may
+// change (the sandbox then) does not.
+TEST(TripwireInTests, AnElevatedWriteByPathBelowAFolderUsersMayWriteFailsTheTest) {
+  vellmora::testing::FailTestsOnTripwireFindings();
+  EXPECT_NONFATAL_FAILURE(
+      {
+        TestMachine machine;
+        ASSERT_TRUE(MakeTestDirectories(L"C:\\Shared"));
+        ASSERT_TRUE(WriteTestFile(machine.In(L"private.txt"), "only administrators above"));
+        ASSERT_TRUE(WriteTestFile(L"C:\\Shared\\new.txt", "users may write above"));
+      },
+      "An elevated create_file by path of C:\\Shared\\new.txt, below C:\\Shared, which a user "
+      "who is no administrator may write");
+  vellmora::testing::FailTestsOnTripwireFindings(false);
 }
 
 }  // namespace

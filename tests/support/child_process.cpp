@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -219,7 +220,14 @@ ChildResult RunChildCapturingOutput(const std::string& executable, const std::ws
   if (!child.Start(executable, command_line, sim_root, host_file)) return {};
   ChildResult result = child.Wait(timeout_ms);
   ReadTestFile(file_name, output);
+#ifdef _WIN32
   platform::DeleteFileW(file_name);
+#else
+  // Gone as it came, through the host: the machine's elevated test process never changes the
+  // user's TEMP by path.
+  std::error_code ignored;
+  std::filesystem::remove(host_file, ignored);
+#endif
   return result;
 }
 

@@ -24,6 +24,8 @@ MachineSnapshot SnapshotMachine(const std::string& sim_root,
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sim_root)) {
     const std::string relative = fs::relative(entry.path(), sim_root).generic_string();
     if (relative.rfind("mutexes/", 0) == 0) continue;
+    // What the tests' tripwire saw is the simulation's record, not the machine's state.
+    if (relative == "tripwire-findings.txt") continue;
     if (entry.is_symlink()) {
       snapshot[relative] = "-> " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {

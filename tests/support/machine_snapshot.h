@@ -2,7 +2,8 @@
 // Everything a simulated machine holds, for tests that must prove an operation changed nothing:
 // every file under the machine root (its drives, the registry, the process, service and system
 // tool records) by relative path with its content. The named mutexes' files are left out: Windows
-// keeps a mutex only while a handle to it is open. Empty on Windows, where the machine is the
+// keeps a mutex only while a handle to it is open; so are the tripwire's findings, which are the
+// tests' record of what ran. Empty on Windows, where the machine is the
 // real one.
 
 #include <map>

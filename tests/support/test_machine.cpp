@@ -18,6 +18,7 @@
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
+#include "support/tripwire_allowance.h"
 #endif
 
 namespace vellmora::testing {
@@ -37,7 +38,7 @@ std::wstring UniqueSuffix() {
 
 #if VELLMORA_PLATFORM_SIM
 // VELLMORA_TRIPWIRE_REPORT names a file that collects every test's tripwire findings; without it
-// the tripwire stays off.
+// the tripwire is on only in the suites where a finding fails the test.
 const char* TripwireReport() {
   const char* report = std::getenv("VELLMORA_TRIPWIRE_REPORT");
   return report && *report ? report : nullptr;
@@ -64,7 +65,7 @@ TestMachine::TestMachine() {
   sim::CreateMachine(sim_root_);
   sim::UseMachine(sim_root_);
   sandbox_ = L"C:\\Sandbox";
-  if (TripwireReport()) {
+  if (TripwireReport() || TripwireFailsTests()) {
     // The sandbox stands for folders only administrators may change, so that what the tripwire
     // reports is the product's own work below folders users may write.
     platform::CreateDirectoryWithSecurityW(
@@ -86,13 +87,22 @@ TestMachine::~TestMachine() {
     platform::RegDeleteTreeW(tests, scratch_key_.substr(scratch_key_.rfind(L'\\') + 1));
   }
 #if VELLMORA_PLATFORM_SIM
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string test_name =
+      test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("?");
   if (const char* report = TripwireReport()) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::ofstream out(report, std::ios::app);
     for (const sim::TripwireFinding& finding : sim::TripwireFindings()) {
-      out << (test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("?"))
-          << "\t" << finding.operation << "\t" << Narrow(finding.path) << "\t"
+      out << test_name << "\t" << finding.operation << "\t" << Narrow(finding.path) << "\t"
           << Narrow(finding.folder) << "\n";
+    }
+  } else if (TripwireFailsTests() && test) {
+    for (const sim::TripwireFinding& finding : sim::TripwireFindings()) {
+      if (TripwireAllowance(finding)) continue;
+      ADD_FAILURE() << "An elevated " << finding.operation << " by path of "
+                    << Narrow(finding.path) << ", below " << Narrow(finding.folder)
+                    << ", which a user who is no administrator may write: work through a handle "
+                       "opened relative to a held folder, or act as that user.";
     }
   }
   std::error_code ignored;

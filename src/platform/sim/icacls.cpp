@@ -180,9 +180,25 @@ struct Tally {
   platform::Win32Error last_error = 0;
 };
 
-// False when the run must stop (an error without /C).
+// Without /L the real tool acts on what a link points at, as the system opens a named path: a
+// junction given as the target hands its target's access list over (and, with /T, its tree), and
+// so does one met on the way down with /T.
+std::wstring WhatTheToolActsOn(const std::wstring& path) {
+  platform::FileStatus status;
+  MappedPath mapped;
+  if (platform::GetFileStatus(path, &status) != platform::kErrorSuccess ||
+      !(status.attributes & platform::kAttributeReparsePoint) ||
+      MapPath(path, &mapped) != platform::kErrorSuccess) {
+    return path;
+  }
+  const std::wstring target = WindowsPathOfHost(mapped.host);
+  return target.empty() ? path : target;
+}
+
+// False when the run must stop (an error without /C). entered holds the folders walked so far, so
+// that a link back up the tree ends the descent instead of looping.
 bool ApplyTree(const Request& request, const std::wstring& path, Tally* tally,
-               std::string* output) {
+               std::string* output, std::vector<std::wstring>* entered) {
   platform::Win32Error error = Apply(request, path);
   if (error != platform::kErrorSuccess) {
     *output += ToUtf8(path) + ": " + MessageOf(error) + "\r\n";
@@ -195,33 +211,21 @@ bool ApplyTree(const Request& request, const std::wstring& path, Tally* tally,
   if (!request.recursive) return true;
   platform::FileStatus status;
   if (platform::GetFileStatus(path, &status) != platform::kErrorSuccess ||
-      !(status.attributes & platform::kAttributeDirectory) ||
-      (status.attributes & platform::kAttributeReparsePoint)) {
+      !(status.attributes & platform::kAttributeDirectory)) {
     return true;
   }
+  const std::wstring key = Lower(path);
+  for (const std::wstring& walked : *entered) {
+    if (walked == key) return true;
+  }
+  entered->push_back(key);
   std::vector<platform::DirectoryEntry> entries;
   if (platform::ListDirectory(path, &entries) != platform::kErrorSuccess) return true;
   for (const platform::DirectoryEntry& entry : entries) {
-    // Links are not entered, nor changed through.
-    if (entry.status.attributes & platform::kAttributeReparsePoint) continue;
     std::wstring child = path + (path.back() == L'\\' ? L"" : L"\\") + entry.name;
-    if (!ApplyTree(request, child, tally, output)) return false;
+    if (!ApplyTree(request, WhatTheToolActsOn(child), tally, output, entered)) return false;
   }
   return true;
-}
-
-// Without /L the real tool acts on what a link points at, as the system opens a named path: a
-// junction given as the target hands its target's access list over (and, with /T, its tree).
-std::wstring WhatTheToolActsOn(const std::wstring& path) {
-  platform::FileStatus status;
-  MappedPath mapped;
-  if (platform::GetFileStatus(path, &status) != platform::kErrorSuccess ||
-      !(status.attributes & platform::kAttributeReparsePoint) ||
-      MapPath(path, &mapped) != platform::kErrorSuccess) {
-    return path;
-  }
-  const std::wstring target = WindowsPathOfHost(mapped.host);
-  return target.empty() ? path : target;
 }
 
 }  // namespace
@@ -235,7 +239,8 @@ int RunIcacls(const std::vector<std::wstring>& arguments, std::string* output) {
     return platform::kErrorInvalidParameter;
   }
   Tally tally;
-  ApplyTree(request, WhatTheToolActsOn(request.target), &tally, output);
+  std::vector<std::wstring> entered;
+  ApplyTree(request, WhatTheToolActsOn(request.target), &tally, output, &entered);
   *output += "Successfully processed " + std::to_string(tally.processed) +
              " files; Failed processing " + std::to_string(tally.failed) + " files\r\n";
   return static_cast<int>(tally.last_error);

@@ -77,7 +77,11 @@ Win32Error GetSecuritySddl(RawHandle object, std::wstring* sddl) {
   return error;
 }
 
-Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
+namespace {
+
+// The machine's model derives every inherited entry from the parent as it reads the list, so
+// both ways of setting keep only the explicit entries and the protection of what they are given.
+Win32Error SetExplicitSecurity(RawHandle object, const std::wstring& sddl) {
   std::shared_ptr<sim::internal::FileObject> file = FileOf(object);
   if (!file) return kErrorInvalidHandle;
   sim::internal::StoredAccessList wanted;
@@ -106,6 +110,16 @@ Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
   }
   sim::internal::RecordAccessList(file->identity, list, sim::internal::PresentWindowsName(*file));
   return kErrorSuccess;
+}
+
+}  // namespace
+
+Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
+  return SetExplicitSecurity(object, sddl);
+}
+
+Win32Error SetEntrySecuritySddl(RawHandle object, const std::wstring& sddl) {
+  return SetExplicitSecurity(object, sddl);
 }
 
 // The simulated token holds every privilege a process of an administrator holds; the

@@ -170,30 +170,68 @@ Win32Error GetSecuritySddl(RawHandle object, std::wstring* sddl) {
   return error;
 }
 
-Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
-  ConvertedDescriptor descriptor(sddl);
-  if (!descriptor.Get()) return kErrorInvalidParameter;
-  PSID owner = nullptr;
+namespace {
+
+// What of a converted descriptor a set changes: its owner when it names one, its DACL when it
+// has one, with the DACL's protection.
+Win32Error PartsToSet(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION* what, PSID* owner,
+                      PACL* dacl) {
   BOOL owner_defaulted = FALSE;
   BOOL dacl_present = FALSE;
   BOOL dacl_defaulted = FALSE;
-  PACL dacl = nullptr;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (!::GetSecurityDescriptorOwner(descriptor.Get(), &owner, &owner_defaulted) ||
-      !::GetSecurityDescriptorDacl(descriptor.Get(), &dacl_present, &dacl, &dacl_defaulted) ||
-      !::GetSecurityDescriptorControl(descriptor.Get(), &control, &revision)) {
+  *owner = nullptr;
+  *dacl = nullptr;
+  if (!::GetSecurityDescriptorOwner(descriptor, owner, &owner_defaulted) ||
+      !::GetSecurityDescriptorDacl(descriptor, &dacl_present, dacl, &dacl_defaulted) ||
+      !::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
     return ::GetLastError();
   }
-  SECURITY_INFORMATION what = 0;
-  if (owner) what |= OWNER_SECURITY_INFORMATION;
+  *what = 0;
+  if (*owner) *what |= OWNER_SECURITY_INFORMATION;
   if (dacl_present) {
-    what |= DACL_SECURITY_INFORMATION;
-    what |= (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
-                                          : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    *what |= DACL_SECURITY_INFORMATION;
+    *what |= (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                           : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  } else {
+    *dacl = nullptr;
   }
-  return ::SetSecurityInfo(reinterpret_cast<HANDLE>(object), SE_FILE_OBJECT, what, owner, nullptr,
-                           dacl_present ? dacl : nullptr, nullptr);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// Converts the SDDL text and hands its parts to set.
+template <typename Set>
+Win32Error SetFromSddl(const std::wstring& sddl, Set set) {
+  ConvertedDescriptor descriptor(sddl);
+  if (!descriptor.Get()) return kErrorInvalidParameter;
+  SECURITY_INFORMATION what = 0;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  DWORD error = PartsToSet(descriptor.Get(), &what, &owner, &dacl);
+  if (error != ERROR_SUCCESS) return error;
+  return set(descriptor.Get(), what, owner, dacl);
+}
+
+Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
+  return SetFromSddl(sddl, [&](PSECURITY_DESCRIPTOR, SECURITY_INFORMATION what, PSID owner,
+                               PACL dacl) -> Win32Error {
+    return ::SetSecurityInfo(reinterpret_cast<HANDLE>(object), SE_FILE_OBJECT, what, owner,
+                             nullptr, dacl, nullptr);
+  });
+}
+
+Win32Error SetEntrySecuritySddl(RawHandle object, const std::wstring& sddl) {
+  return SetFromSddl(sddl, [&](PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION what, PSID,
+                               PACL) -> Win32Error {
+    // The kernel stores the descriptor as given; SetSecurityInfo would also rewrite every entry
+    // below by name.
+    return ::SetKernelObjectSecurity(reinterpret_cast<HANDLE>(object), what, descriptor)
+               ? kErrorSuccess
+               : ::GetLastError();
+  });
 }
 
 }  // namespace platform

@@ -1,0 +1,40 @@
+#include "support/tripwire_allowance.h"
+
+#if VELLMORA_PLATFORM_SIM
+
+#include <atomic>
+#include <vector>
+
+#include "platform/sim/text.h"
+
+namespace vellmora::testing {
+namespace {
+
+std::atomic<bool> g_fails{false};
+
+struct Allowance {
+  const char* operation;  // the finding's operation; nullptr: any
+  const wchar_t* path;    // a pattern of the path it named (* and ?, letter case ignored)
+  const char* reason;
+};
+
+// Small on purpose: each entry is a by-path change proven harmless, never the product's work in
+// a folder users may write. Empty while the suites that switch the tripwire on leave no finding.
+const std::vector<Allowance> kAllowances = {};
+
+}  // namespace
+
+void FailTestsOnTripwireFindings(bool on) { g_fails = on; }
+bool TripwireFailsTests() { return g_fails; }
+
+const char* TripwireAllowance(const sim::TripwireFinding& finding) {
+  for (const Allowance& allowance : kAllowances) {
+    if (allowance.operation && finding.operation != allowance.operation) continue;
+    if (sim::internal::GlobMatches(allowance.path, finding.path)) return allowance.reason;
+  }
+  return nullptr;
+}
+
+}  // namespace vellmora::testing
+
+#endif
