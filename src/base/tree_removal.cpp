@@ -83,17 +83,25 @@ Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error,
   Win32Error first =
       directory && !link ? RemoveChildren(entry, on_error, listed) : platform::kErrorSuccess;
   if (first != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return first;
+  bool give_read_only_back = false;
   if (status.attributes & platform::kAttributeReadOnly) {
     // Read-only belongs to the file, not to the name: a file with other names (a hard link into
     // a folder elsewhere) would lose it under all of them. Only this name goes, the file stays as
-    // it was; where the system cannot do that, the name stays too.
-    std::uint32_t links = 0;
-    error = directory || link ? platform::kErrorSuccess
-                              : platform::GetLinkCountByHandle(entry, &links);
-    if (error != platform::kErrorSuccess || links > 1) {
-      if (error == platform::kErrorSuccess) error = platform::DeleteNameIgnoringReadOnly(entry);
-      if (IsGone(error)) error = platform::kErrorSuccess;
-      return first != platform::kErrorSuccess ? first : error;
+    // it was. Where the system cannot delete a read-only name (Windows before 10 1809, Wine), the
+    // bit is cleared for the deletion and given back through this handle, which still reaches the
+    // file under its other names. A count that cannot be read is taken as one name.
+    std::uint32_t links = 1;
+    if (directory || link ||
+        platform::GetLinkCountByHandle(entry, &links) != platform::kErrorSuccess) {
+      links = 1;
+    }
+    if (links > 1) {
+      error = platform::DeleteNameIgnoringReadOnly(entry);
+      if (error != platform::kErrorNotSupported) {
+        if (IsGone(error)) error = platform::kErrorSuccess;
+        return first != platform::kErrorSuccess ? first : error;
+      }
+      give_read_only_back = true;
     }
     error = platform::SetFileAttributesByHandle(
         entry, status.attributes & ~platform::kAttributeReadOnly);
@@ -106,6 +114,7 @@ Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error,
     if (first != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return first;
     error = platform::DeleteByHandle(entry);
   }
+  if (give_read_only_back) platform::SetFileAttributesByHandle(entry, status.attributes);
   if (IsGone(error)) error = platform::kErrorSuccess;
   return first != platform::kErrorSuccess ? first : error;
 }

@@ -30,8 +30,9 @@ platform::Win32Error OpenWithoutDeleteSharing(const Path& path, platform::Unique
                                handle);
 }
 
-// Why the open folder is refused; empty when it proves itself.
-std::string Refusal(platform::RawHandle folder, bool systems_own) {
+// Why the open folder at path is refused; empty when it proves itself. One the system owns, or
+// this process has just made private, needs no owner read back.
+std::string Refusal(platform::RawHandle folder, const Path& path, bool owner_known) {
   platform::FileStatus status;
   platform::Win32Error error = platform::GetFileStatusByHandle(folder, &status);
   if (error != platform::kErrorSuccess) {
@@ -40,8 +41,8 @@ std::string Refusal(platform::RawHandle folder, bool systems_own) {
   }
   if (status.attributes & platform::kAttributeReparsePoint) return "it is a link (a reparse point)";
   if (!(status.attributes & platform::kAttributeDirectory)) return "it is not a folder";
-  if (systems_own) return {};
-  error = CheckOwnedByAdministrators(folder);
+  if (owner_known) return {};
+  error = CheckOwnedAsAdministratorsRecord(folder, path);
   if (error == platform::kErrorInvalidOwner) {
     return "it is owned by neither the Administrators group nor LocalSystem";
   }
@@ -74,10 +75,12 @@ bool ProveDataBase(InstallerEngine& engine, bool create, std::string* message) {
   const bool missing =
       error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
   if (missing && !create) return true;
+  bool made_now = false;
   if (missing) {
     error = CreateDirectoryWithParents(ParentPath(path));
     if (error == platform::kErrorSuccess) {
       error = platform::CreateDirectoryWithSecurityW(path, kReadableByUsersSddl);
+      made_now = error == platform::kErrorSuccess;
     }
     // One that appeared meanwhile is proved like any other.
     if (error == platform::kErrorSuccess || error == platform::kErrorAlreadyExists) {
@@ -92,7 +95,8 @@ bool ProveDataBase(InstallerEngine& engine, bool create, std::string* message) {
   }
   const bool systems_own =
       !engine.paths.program_data.empty() && PathKey(engine.paths.program_data) == PathKey(path);
-  if (const std::string reason = Refusal(folder.Get(), systems_own); !reason.empty()) {
+  if (const std::string reason = Refusal(folder.Get(), path, systems_own || made_now);
+      !reason.empty()) {
     return Refuse(engine, path, reason, message);
   }
   held.handle = std::move(folder);
