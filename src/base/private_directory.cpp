@@ -27,40 +27,40 @@ platform::Win32Error OwnerOfEntry(const platform::Path& path, std::wstring* owne
   return error != platform::kErrorSuccess ? error : platform::GetOwnerSid(entry.Get(), owner_sid);
 }
 
-namespace {
-
-platform::Win32Error RecordedOwnerOfPrivateFolder(const platform::Path& parent,
-                                                  std::wstring* owner_sid) {
-  const std::wstring id = NewGuidString(false);
-  if (id.empty()) return platform::kErrorInvalidParameter;
-  const platform::Path probe = JoinPath(parent, L".owner-probe-" + id);
-  platform::Win32Error error = platform::CreateDirectoryWithSecurityW(probe, kPrivateDirectorySddl);
-  if (error != platform::kErrorSuccess) return error;
-  platform::UniqueHandle folder;
-  error = platform::CreateFileW(
-      probe, platform::kAccessDelete | platform::kAccessReadControl | platform::kFileReadAttributes,
-      platform::kShareAll, platform::kOpenExisting,
-      platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, &folder);
-  if (error != platform::kErrorSuccess) return error;
-  error = platform::GetOwnerSid(folder.Get(), owner_sid);
-  platform::DeleteByHandle(folder.Get());
-  return error;
+platform::Win32Error CheckOwnedLikePrivateFolder(platform::RawHandle directory,
+                                                 const platform::Path& own_private_folder) {
+  const platform::Win32Error error = CheckOwnedByAdministrators(directory);
+  if (error != platform::kErrorInvalidOwner) return error;
+  std::wstring owner;
+  std::wstring own_owner;
+  if (platform::GetOwnerSid(directory, &owner) != platform::kErrorSuccess ||
+      OwnerOfEntry(own_private_folder, &own_owner) != platform::kErrorSuccess ||
+      owner != own_owner) {
+    return platform::kErrorInvalidOwner;
+  }
+  return platform::kErrorSuccess;
 }
-
-}  // namespace
 
 platform::Win32Error CheckOwnedAsAdministratorsRecord(platform::RawHandle directory,
                                                       const platform::Path& path) {
   platform::Win32Error error = CheckOwnedByAdministrators(directory);
   if (error != platform::kErrorInvalidOwner) return error;
-  std::wstring owner;
-  std::wstring recorded;
-  if (platform::GetOwnerSid(directory, &owner) != platform::kErrorSuccess ||
-      RecordedOwnerOfPrivateFolder(path, &recorded) != platform::kErrorSuccess ||
-      owner != recorded) {
+  const std::wstring id = NewGuidString(false);
+  const platform::Path probe = JoinPath(path, L".owner-probe-" + id);
+  if (id.empty() ||
+      platform::CreateDirectoryWithSecurityW(probe, kPrivateDirectorySddl) !=
+          platform::kErrorSuccess) {
     return platform::kErrorInvalidOwner;
   }
-  return platform::kErrorSuccess;
+  platform::UniqueHandle made;
+  error = platform::CreateFileW(probe, platform::kAccessDelete | platform::kFileReadAttributes,
+                                platform::kShareAll, platform::kOpenExisting,
+                                platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
+                                &made);
+  if (error != platform::kErrorSuccess) return error;
+  error = CheckOwnedLikePrivateFolder(directory, probe);
+  platform::DeleteByHandle(made.Get());
+  return error;
 }
 
 }  // namespace vellmora

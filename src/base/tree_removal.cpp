@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/held_directories.h"
+#include "base/path_helpers.h"
 #include "platform/files.h"
 
 namespace vellmora {
@@ -138,6 +140,45 @@ Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError o
 Win32Error RemoveTreeInDirectory(platform::RawHandle directory, const std::wstring& name,
                                  OnRemovalError on_error) {
   return RemoveChild(directory, name, on_error, nullptr, nullptr);
+}
+
+namespace {
+
+// The parent of path held open, or why not.
+Win32Error HoldParent(const platform::Path& path, platform::UniqueHandle* parent) {
+  *parent = HoldRealDirectory(ParentPath(path), false);
+  if (parent->Valid()) return platform::kErrorSuccess;
+  platform::FileStatus status;
+  return IsGone(platform::GetFileStatus(ParentPath(path), &status))
+             ? platform::kErrorPathNotFound
+             : platform::kErrorReparsePointEncountered;
+}
+
+}  // namespace
+
+Win32Error RemoveTreeThroughHeldParent(const platform::Path& path, OnRemovalError on_error) {
+  platform::UniqueHandle parent;
+  const Win32Error error = HoldParent(path, &parent);
+  if (error != platform::kErrorSuccess) return error;
+  return RemoveTreeInDirectory(parent.Get(), LastComponent(path), on_error);
+}
+
+Win32Error RemoveEntryThroughHeldParent(const platform::Path& path, EntryKindToRemove kind) {
+  platform::UniqueHandle parent;
+  Win32Error error = HoldParent(path, &parent);
+  if (error != platform::kErrorSuccess) return error;
+  platform::UniqueHandle entry;
+  error = platform::OpenEntryInDirectory(parent.Get(), LastComponent(path), kLeafRemovalAccess,
+                                         &entry);
+  if (error != platform::kErrorSuccess) return error;
+  platform::FileStatus status;
+  error = platform::GetFileStatusByHandle(entry.Get(), &status);
+  if (error != platform::kErrorSuccess) return error;
+  const bool directory = (status.attributes & platform::kAttributeDirectory) != 0;
+  const bool link = (status.attributes & platform::kAttributeReparsePoint) != 0;
+  const bool wanted = kind == EntryKindToRemove::kEntryIsDirectory ? directory && !link
+                                                                   : !directory;
+  return wanted ? platform::DeleteByHandle(entry.Get()) : platform::kErrorDirectory;
 }
 
 }  // namespace vellmora

@@ -30,9 +30,8 @@ platform::Win32Error OpenWithoutDeleteSharing(const Path& path, platform::Unique
                                handle);
 }
 
-// Why the open folder at path is refused; empty when it proves itself. One the system owns, or
-// this process has just made private, needs no owner read back.
-std::string Refusal(platform::RawHandle folder, const Path& path, bool owner_known) {
+// Why the open folder at path is refused; empty when it proves itself.
+std::string Refusal(platform::RawHandle folder, const Path& path, bool systems_own) {
   platform::FileStatus status;
   platform::Win32Error error = platform::GetFileStatusByHandle(folder, &status);
   if (error != platform::kErrorSuccess) {
@@ -41,7 +40,7 @@ std::string Refusal(platform::RawHandle folder, const Path& path, bool owner_kno
   }
   if (status.attributes & platform::kAttributeReparsePoint) return "it is a link (a reparse point)";
   if (!(status.attributes & platform::kAttributeDirectory)) return "it is not a folder";
-  if (owner_known) return {};
+  if (systems_own) return {};
   error = CheckOwnedAsAdministratorsRecord(folder, path);
   if (error == platform::kErrorInvalidOwner) {
     return "it is owned by neither the Administrators group nor LocalSystem";
@@ -75,12 +74,10 @@ bool ProveDataBase(InstallerEngine& engine, bool create, std::string* message) {
   const bool missing =
       error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
   if (missing && !create) return true;
-  bool made_now = false;
   if (missing) {
     error = CreateDirectoryWithParents(ParentPath(path));
     if (error == platform::kErrorSuccess) {
       error = platform::CreateDirectoryWithSecurityW(path, kReadableByUsersSddl);
-      made_now = error == platform::kErrorSuccess;
     }
     // One that appeared meanwhile is proved like any other.
     if (error == platform::kErrorSuccess || error == platform::kErrorAlreadyExists) {
@@ -95,8 +92,7 @@ bool ProveDataBase(InstallerEngine& engine, bool create, std::string* message) {
   }
   const bool systems_own =
       !engine.paths.program_data.empty() && PathKey(engine.paths.program_data) == PathKey(path);
-  if (const std::string reason = Refusal(folder.Get(), path, systems_own || made_now);
-      !reason.empty()) {
+  if (const std::string reason = Refusal(folder.Get(), path, systems_own); !reason.empty()) {
     return Refuse(engine, path, reason, message);
   }
   held.handle = std::move(folder);
