@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/held_directories.h"
+#include "base/path_helpers.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -24,12 +26,28 @@ wchar_t g_record_path[kTempPathUnits + kCrashLogNameUnits];
 char g_record[kCrashRecordBytes];
 std::atomic<std::uint32_t> g_writer{0};  // the thread writing the record, 0 for none
 
-// The record's path in g_record_path; false when the temporary directory is unusable.
-bool ComposeRecordPath() {
+// The record's path in g_record_path, composed once the temporary directory is held; empty when
+// that directory is unusable.
+void ComposeRecordPath() {
+  g_record_path[0] = L'\0';
   std::uint32_t length = platform::GetTempPathW(kTempPathUnits, g_record_path);
-  if (length == 0 || length >= kTempPathUnits) return false;
+  if (length == 0 || length >= kTempPathUnits) {
+    g_record_path[0] = L'\0';
+    return;
+  }
   for (std::size_t i = 0; i < kCrashLogNameUnits; ++i) g_record_path[length + i] = kCrashLogName[i];
-  return true;
+}
+
+// The user may swap the temporary directory for a junction to a folder of their choosing, where
+// the elevated writer would then create or overwrite a file: it is held open from the start,
+// which keeps it (and every folder above it) from being renamed, and without a real directory
+// there is no record.
+void HoldRecordFolder() {
+  ComposeRecordPath();
+  if (g_record_path[0] == L'\0') return;
+  static platform::UniqueHandle* held = new platform::UniqueHandle;
+  *held = HoldRealDirectory(ParentPath(platform::Path(g_record_path)), false);
+  if (!held->Valid()) g_record_path[0] = L'\0';
 }
 
 [[noreturn]] void WriteCrashLogAndEnd() {
@@ -63,11 +81,13 @@ long WriteCrashLog(const platform::ExceptionDetails& details) {
     writer = 0;
     platform::Sleep(10);
   }
-  if (!ComposeRecordPath()) return platform::kExceptionExecuteHandler;
+  if (g_record_path[0] == L'\0') return platform::kExceptionExecuteHandler;
+  // A link at the record's name is opened itself, never followed.
   platform::UniqueHandle file;
   if (platform::CreateFileW(static_cast<const wchar_t*>(g_record_path), platform::kGenericWrite,
                             platform::kShareAll, platform::kCreateAlways,
-                            platform::kAttributeNormal, &file) != platform::kErrorSuccess) {
+                            platform::kAttributeNormal | platform::kFlagOpenReparsePoint,
+                            &file) != platform::kErrorSuccess) {
     return platform::kExceptionExecuteHandler;
   }
   std::size_t length = FormatCrashRecord(details, platform::GetCurrentProcessId(),
@@ -81,6 +101,7 @@ long WriteCrashLog(const platform::ExceptionDetails& details) {
 }
 
 void InstallCrashHandlers() {
+  HoldRecordFolder();
   platform::SetUnhandledExceptionFilter(WriteCrashLog);
   std::set_terminate(WriteCrashLogAndEnd);
 }

@@ -4,6 +4,15 @@
 
 namespace vellmora {
 
+platform::Win32Error ReadFileIdentity(const platform::Path& path, platform::FileIdentity* identity) {
+  platform::UniqueHandle entry;
+  const platform::Win32Error error = platform::CreateFileW(
+      path, platform::kFileReadAttributes, platform::kShareAll, platform::kOpenExisting,
+      platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, &entry);
+  if (error != platform::kErrorSuccess) return error;
+  return platform::GetFileIdentityByHandle(entry.Get(), identity);
+}
+
 platform::Win32Error ReadEntryIdentity(const platform::Path& path, EntryIdentity* identity) {
   platform::UniqueHandle entry;
   const platform::Win32Error error = platform::CreateFileW(

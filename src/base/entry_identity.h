@@ -16,6 +16,8 @@ struct EntryIdentity {
   bool operator==(const EntryIdentity&) const = default;
 };
 
+// The file identity alone of the entry itself (a link is opened itself, never followed).
+platform::Win32Error ReadFileIdentity(const platform::Path& path, platform::FileIdentity* identity);
 // Of the entry itself (a link is opened itself, never followed).
 platform::Win32Error ReadEntryIdentity(const platform::Path& path, EntryIdentity* identity);
 // Of an open entry (a handle with read-control access).

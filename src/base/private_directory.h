@@ -24,5 +24,16 @@ inline constexpr const wchar_t* kReadableByUsersSddl =
 platform::Win32Error CheckOwnedByAdministrators(platform::RawHandle directory);
 // The owner of the entry at path itself (a link is not followed), as a SID text.
 platform::Win32Error OwnerOfEntry(const platform::Path& path, std::wstring* owner_sid);
+// CheckOwnedByAdministrators, or else the owner of own_private_folder, which the caller has just
+// made with kPrivateDirectorySddl: the owner this system records for a folder made with the
+// Administrators group as its owner. On Windows that is the Administrators group itself, so
+// nothing more is taken there; Wine records one made-up owner for every file and has no other,
+// and a proof by owner would otherwise refuse every folder there.
+platform::Win32Error CheckOwnedLikePrivateFolder(platform::RawHandle directory,
+                                                 const platform::Path& own_private_folder);
+// The same with a private probe of a fresh name made inside the directory at path (which the
+// caller holds, so that path names it), deleted again through its own handle.
+platform::Win32Error CheckOwnedAsAdministratorsRecord(platform::RawHandle directory,
+                                                      const platform::Path& path);
 
 }  // namespace vellmora

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/held_directories.h"
+#include "base/path_helpers.h"
 #include "platform/files.h"
 
 namespace vellmora {
@@ -83,17 +85,25 @@ Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error,
   Win32Error first =
       directory && !link ? RemoveChildren(entry, on_error, listed) : platform::kErrorSuccess;
   if (first != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return first;
+  bool give_read_only_back = false;
   if (status.attributes & platform::kAttributeReadOnly) {
     // Read-only belongs to the file, not to the name: a file with other names (a hard link into
     // a folder elsewhere) would lose it under all of them. Only this name goes, the file stays as
-    // it was; where the system cannot do that, the name stays too.
-    std::uint32_t links = 0;
-    error = directory || link ? platform::kErrorSuccess
-                              : platform::GetLinkCountByHandle(entry, &links);
-    if (error != platform::kErrorSuccess || links > 1) {
-      if (error == platform::kErrorSuccess) error = platform::DeleteNameIgnoringReadOnly(entry);
-      if (IsGone(error)) error = platform::kErrorSuccess;
-      return first != platform::kErrorSuccess ? first : error;
+    // it was. Where the system cannot delete a read-only name (Windows before 10 1809, Wine), the
+    // bit is cleared for the deletion and given back through this handle, which still reaches the
+    // file under its other names. A count that cannot be read is taken as one name.
+    std::uint32_t links = 1;
+    if (directory || link ||
+        platform::GetLinkCountByHandle(entry, &links) != platform::kErrorSuccess) {
+      links = 1;
+    }
+    if (links > 1) {
+      error = platform::DeleteNameIgnoringReadOnly(entry);
+      if (error != platform::kErrorNotSupported) {
+        if (IsGone(error)) error = platform::kErrorSuccess;
+        return first != platform::kErrorSuccess ? first : error;
+      }
+      give_read_only_back = true;
     }
     error = platform::SetFileAttributesByHandle(
         entry, status.attributes & ~platform::kAttributeReadOnly);
@@ -106,6 +116,7 @@ Win32Error RemoveOpenEntry(platform::RawHandle entry, OnRemovalError on_error,
     if (first != platform::kErrorSuccess && on_error == OnRemovalError::kStop) return first;
     error = platform::DeleteByHandle(entry);
   }
+  if (give_read_only_back) platform::SetFileAttributesByHandle(entry, status.attributes);
   if (IsGone(error)) error = platform::kErrorSuccess;
   return first != platform::kErrorSuccess ? first : error;
 }
@@ -129,6 +140,45 @@ Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError o
 Win32Error RemoveTreeInDirectory(platform::RawHandle directory, const std::wstring& name,
                                  OnRemovalError on_error) {
   return RemoveChild(directory, name, on_error, nullptr, nullptr);
+}
+
+namespace {
+
+// The parent of path held open, or why not.
+Win32Error HoldParent(const platform::Path& path, platform::UniqueHandle* parent) {
+  *parent = HoldRealDirectory(ParentPath(path), false);
+  if (parent->Valid()) return platform::kErrorSuccess;
+  platform::FileStatus status;
+  return IsGone(platform::GetFileStatus(ParentPath(path), &status))
+             ? platform::kErrorPathNotFound
+             : platform::kErrorReparsePointEncountered;
+}
+
+}  // namespace
+
+Win32Error RemoveTreeThroughHeldParent(const platform::Path& path, OnRemovalError on_error) {
+  platform::UniqueHandle parent;
+  const Win32Error error = HoldParent(path, &parent);
+  if (error != platform::kErrorSuccess) return error;
+  return RemoveTreeInDirectory(parent.Get(), LastComponent(path), on_error);
+}
+
+Win32Error RemoveEntryThroughHeldParent(const platform::Path& path, EntryKindToRemove kind) {
+  platform::UniqueHandle parent;
+  Win32Error error = HoldParent(path, &parent);
+  if (error != platform::kErrorSuccess) return error;
+  platform::UniqueHandle entry;
+  error = platform::OpenEntryInDirectory(parent.Get(), LastComponent(path), kLeafRemovalAccess,
+                                         &entry);
+  if (error != platform::kErrorSuccess) return error;
+  platform::FileStatus status;
+  error = platform::GetFileStatusByHandle(entry.Get(), &status);
+  if (error != platform::kErrorSuccess) return error;
+  const bool directory = (status.attributes & platform::kAttributeDirectory) != 0;
+  const bool link = (status.attributes & platform::kAttributeReparsePoint) != 0;
+  const bool wanted = kind == EntryKindToRemove::kEntryIsDirectory ? directory && !link
+                                                                   : !directory;
+  return wanted ? platform::DeleteByHandle(entry.Get()) : platform::kErrorDirectory;
 }
 
 }  // namespace vellmora

@@ -29,5 +29,17 @@ platform::Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemo
 // through that handle, for a caller that holds the directory open so that it cannot be swapped.
 platform::Win32Error RemoveTreeInDirectory(platform::RawHandle directory, const std::wstring& name,
                                            OnRemovalError on_error);
+// The same for path, reached through its parent held open (a real directory, opened itself), for
+// a tree in a folder its user may change (LocalAppData, Programs, Desktop): a parent swapped for a
+// junction would otherwise take the removal into the junction's target. kErrorPathNotFound when
+// the parent is missing, kErrorReparsePointEncountered when it is a link or no directory.
+platform::Win32Error RemoveTreeThroughHeldParent(const platform::Path& path,
+                                                 OnRemovalError on_error);
+// One entry at path, through its parent held open and its own handle: an empty real directory
+// (kEntryIsDirectory; one that holds anything gives kErrorDirNotEmpty) or a file, a file link
+// going as the link (kEntryIsFile). Anything else stays: kErrorDirectory.
+enum class EntryKindToRemove { kEntryIsDirectory, kEntryIsFile };
+platform::Win32Error RemoveEntryThroughHeldParent(const platform::Path& path,
+                                                  EntryKindToRemove kind);
 
 }  // namespace vellmora

@@ -30,8 +30,8 @@ platform::Win32Error OpenWithoutDeleteSharing(const Path& path, platform::Unique
                                handle);
 }
 
-// Why the open folder is refused; empty when it proves itself.
-std::string Refusal(platform::RawHandle folder, bool systems_own) {
+// Why the open folder at path is refused; empty when it proves itself.
+std::string Refusal(platform::RawHandle folder, const Path& path, bool systems_own) {
   platform::FileStatus status;
   platform::Win32Error error = platform::GetFileStatusByHandle(folder, &status);
   if (error != platform::kErrorSuccess) {
@@ -41,7 +41,7 @@ std::string Refusal(platform::RawHandle folder, bool systems_own) {
   if (status.attributes & platform::kAttributeReparsePoint) return "it is a link (a reparse point)";
   if (!(status.attributes & platform::kAttributeDirectory)) return "it is not a folder";
   if (systems_own) return {};
-  error = CheckOwnedByAdministrators(folder);
+  error = CheckOwnedAsAdministratorsRecord(folder, path);
   if (error == platform::kErrorInvalidOwner) {
     return "it is owned by neither the Administrators group nor LocalSystem";
   }
@@ -92,7 +92,7 @@ bool ProveDataBase(InstallerEngine& engine, bool create, std::string* message) {
   }
   const bool systems_own =
       !engine.paths.program_data.empty() && PathKey(engine.paths.program_data) == PathKey(path);
-  if (const std::string reason = Refusal(folder.Get(), systems_own); !reason.empty()) {
+  if (const std::string reason = Refusal(folder.Get(), path, systems_own); !reason.empty()) {
     return Refuse(engine, path, reason, message);
   }
   held.handle = std::move(folder);

@@ -5,7 +5,8 @@
 // elevated installer creates, moves or deletes below it by path (the data directory, its backups,
 // the Pie64 recovery roots) would land where they chose. It is used only as a real directory
 // owned by the Administrators group or LocalSystem (the system's own ProgramData folder counts as
-// the system's); one the installer makes gets a private access list from the moment it exists
+// the system's; where the system records another owner for what administrators make, as Wine
+// does, that owner: private_directory.h); one the installer makes gets a private access list from the moment it exists
 // (Users may read, never create). Once proved it is held open without delete sharing until the
 // process ends, so that nobody renames it and puts a link in its place meanwhile.
 

@@ -67,8 +67,10 @@ Path CreateUniqueSibling(const InstallerEngine& engine, const wchar_t* prefix) {
 
 // The preserved Pie64 directory, opened itself and proved through that handle to be a real folder
 // (no link) that holds "Data.vhdx" as a regular file; the handle shares everything, so that the
-// folder can still be renamed back while it is held.
-bool OpenPreservedPie64(const Path& preserved, platform::UniqueHandle* held) {
+// folder can still be renamed back while it is held. *identity is read now, before any rename:
+// Wine loses a renamed folder's volume through the handle opened before.
+bool OpenPreservedPie64(const Path& preserved, platform::UniqueHandle* held,
+                        platform::FileIdentity* identity) {
   if (platform::CreateFileW(preserved, platform::kFileListDirectory | platform::kFileReadAttributes,
                             platform::kShareAll, platform::kOpenExisting,
                             platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
@@ -76,7 +78,8 @@ bool OpenPreservedPie64(const Path& preserved, platform::UniqueHandle* held) {
     return false;
   }
   platform::FileStatus status;
-  if (platform::GetFileStatusByHandle(held->Get(), &status) != platform::kErrorSuccess ||
+  if (platform::GetFileIdentityByHandle(held->Get(), identity) != platform::kErrorSuccess ||
+      platform::GetFileStatusByHandle(held->Get(), &status) != platform::kErrorSuccess ||
       (status.attributes & platform::kAttributeReparsePoint) ||
       !(status.attributes & platform::kAttributeDirectory)) {
     return false;
@@ -89,17 +92,11 @@ bool OpenPreservedPie64(const Path& preserved, platform::UniqueHandle* held) {
           (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) == 0;
 }
 
-// Whether the entry at path is the one held.
-bool IsHeldEntry(const Path& path, platform::RawHandle held) {
-  platform::FileIdentity kept, named;
-  platform::UniqueHandle entry;
-  return platform::GetFileIdentityByHandle(held, &kept) == platform::kErrorSuccess &&
-         platform::CreateFileW(path, platform::kFileReadAttributes, platform::kShareAll,
-                               platform::kOpenExisting,
-                               platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
-                               &entry) == platform::kErrorSuccess &&
-         platform::GetFileIdentityByHandle(entry.Get(), &named) == platform::kErrorSuccess &&
-         kept == named;
+// Whether the entry at path is the one held, of the identity read when it was opened (held, no
+// other entry can take that identity meanwhile).
+bool IsHeldEntry(const Path& path, const platform::FileIdentity& kept) {
+  platform::FileIdentity named;
+  return ReadFileIdentity(path, &named) == platform::kErrorSuccess && kept == named;
 }
 
 // The Engine folder of the data directory, for the restore. The data directory itself must
@@ -199,7 +196,8 @@ bool RestorePreservedPie64(InstallerEngine& engine, const Path& recovery_path) {
   const Path pie64 = Pie64Directory(engine);
   const Path preserved = JoinPath(recovery_path, kPie64);
   platform::UniqueHandle held;
-  if (!OpenPreservedPie64(preserved, &held)) {
+  platform::FileIdentity kept;
+  if (!OpenPreservedPie64(preserved, &held, &kept)) {
     ReportLog(engine, "Pie64 recovery source is missing or unreadable: " + ToUtf8(preserved) +
                           ".");
     return false;
@@ -240,7 +238,7 @@ bool RestorePreservedPie64(InstallerEngine& engine, const Path& recovery_path) {
   }
 
   // What came back must be the folder proved above, not one swapped in at its name meanwhile.
-  if (!IsHeldEntry(pie64, held.Get()) || !IsRegularFile(JoinPath(pie64, kDataDisk))) {
+  if (!IsHeldEntry(pie64, kept) || !IsRegularFile(JoinPath(pie64, kDataDisk))) {
     CreateRecoveryRoot(recovery_path);
     if (RenameRetried(pie64, preserved, nullptr, nullptr) && !set_aside.empty()) {
       RenameRetried(set_aside, pie64, nullptr, nullptr);

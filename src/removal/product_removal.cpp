@@ -36,16 +36,9 @@ void ReportNotRemoved(InstallerEngine& engine, const Path& path, Win32Error erro
 // No installation step writes LocalAppData\Vellmora, so whatever is in it is not provably ours:
 // only an empty real folder goes.
 bool RemoveIfEmptyFolder(InstallerEngine& engine, const Path& path) {
-  platform::FileStatus status;
-  Win32Error error = platform::GetFileStatus(path, &status);
-  if (IsMissing(error)) return true;
-  if (error == platform::kErrorSuccess &&
-      (status.attributes & platform::kAttributeReparsePoint) == 0 &&
-      (status.attributes & platform::kAttributeDirectory) != 0) {
-    error = platform::RemoveDirectoryW(path);
-    if (error == platform::kErrorSuccess || IsMissing(error)) return true;
-  }
-  if (error == platform::kErrorSuccess || error == platform::kErrorDirNotEmpty) {
+  const Win32Error error = RemoveEntryThroughHeldParent(path, EntryKindToRemove::kEntryIsDirectory);
+  if (error == platform::kErrorSuccess || IsMissing(error)) return true;
+  if (error == platform::kErrorDirectory || error == platform::kErrorDirNotEmpty) {
     ReportLog(engine, "Preserved " + ToUtf8(path) +
                           ": no Vellmora installation step writes there and it is not empty.");
     return true;
@@ -133,7 +126,9 @@ bool RemoveProductDirectories(InstallerEngine& engine) {
       files_clean = RemoveIfEmptyFolder(engine, JoinPath(paths.local_app_data, L"Vellmora")) &&
                     files_clean;
     }
-    Win32Error error = RemoveTreeThroughHandles(directories[i], OnRemovalError::kContinue);
+    if (directories[i].empty()) continue;  // a known folder that was unusable holds nothing
+    // The user may change LocalAppData and Programs: each tree is reached through its parent.
+    Win32Error error = RemoveTreeThroughHeldParent(directories[i], OnRemovalError::kContinue);
     if (error == platform::kErrorSuccess || IsMissing(error)) continue;
     ReportNotRemoved(engine, directories[i], error);
     files_clean = false;
@@ -144,8 +139,9 @@ bool RemoveProductDirectories(InstallerEngine& engine) {
 void RemoveDesktopShortcuts(InstallerEngine& engine) {
   for (const wchar_t* name : kDesktopShortcuts) {
     const Path shortcut = JoinPath(engine.paths.desktop, name);
-    // A shortcut is one file; a folder of that name is the user's, never ours.
-    Win32Error error = platform::DeleteFileW(shortcut);
+    // A shortcut is one file; a folder of that name is the user's, never ours. The user may
+    // change the desktop: the name is reached through the folder held open.
+    Win32Error error = RemoveEntryThroughHeldParent(shortcut, EntryKindToRemove::kEntryIsFile);
     if (error != platform::kErrorSuccess && !IsMissing(error)) {
       ReportLog(engine, "Warning: shortcut could not be removed: " + ToUtf8(shortcut));
     }

@@ -65,15 +65,7 @@ platform::Win32Error HoldInstallerFolder(const platform::Path& folder, platform:
 // Wine records the running user for every file, and has no other.
 platform::Win32Error ProveEarlierFolder(platform::RawHandle folder,
                                         const platform::Path& own_private_folder) {
-  platform::Win32Error error = CheckOwnedByAdministrators(folder);
-  if (error != platform::kErrorInvalidOwner) return error;
-  std::wstring owner;
-  std::wstring own_owner;
-  if (platform::GetOwnerSid(folder, &owner) != platform::kErrorSuccess ||
-      OwnerOfEntry(own_private_folder, &own_owner) != platform::kErrorSuccess || owner != own_owner) {
-    return platform::kErrorInvalidOwner;
-  }
-  return platform::kErrorSuccess;
+  return CheckOwnedLikePrivateFolder(folder, own_private_folder);
 }
 
 // The folder of a copy this installer made: <installer folder>\Setup-<GUID>\VellmoraSetup.exe.

@@ -286,6 +286,53 @@ TEST_F(UninstallTest, ADataFolderParentSwappedForAJunctionStopsItBeforeAnythingC
   EXPECT_EQ(ForeignState(), foreign_before_);
 }
 
+// The user may swap a folder of their own profile (Desktop, LocalAppData, Programs) for a
+// junction after the installation, to a folder they cannot change that holds names the uninstall
+// removes: nothing there is touched, and what stays is named.
+TEST_F(UninstallTest, PerUserFoldersSwappedForJunctionsLeadTheRemovalNowhere) {
+  struct Case {
+    Path folder;
+    const wchar_t* bait;  // below the junction's target
+    const wchar_t* target;
+  };
+  const Case cases[] = {
+      {engine_.paths.desktop, L"Vell Mora.lnk", L"DesktopTarget"},
+      {engine_.paths.local_app_data, L"DO-Rarari_ovm5\\keep.txt", L"LocalTarget"},
+      {ParentPath(engine_.paths.start_menu_folder), L"Vellmora\\keep.txt", L"ProgramsTarget"},
+  };
+  for (const Case& c : cases) {
+    const Path bait = JoinPath(machine_.In(c.target), c.bait);
+    ASSERT_TRUE(MakeTestDirectories(ParentPath(bait)));
+    ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
+    const std::string host = sim::HostPathOf(c.folder);
+    ASSERT_EQ(std::rename(host.c_str(), (host + ".moved").c_str()), 0) << ToUtf8(c.folder);
+    sim::SetElevated(false);
+    ASSERT_EQ(platform::CreateJunction(c.folder, machine_.In(c.target)), 0u);
+    sim::SetElevated(true);
+  }
+  // An empty folder of the name the uninstall removes when empty in LocalAppData.
+  const Path empty_bait = machine_.In(L"LocalTarget\\Vellmora");
+  ASSERT_TRUE(MakeTestDirectories(empty_bait));
+
+  Uninstall();
+  EXPECT_TRUE(Exists(empty_bait));
+  for (const Case& c : cases) {
+    std::string content;
+    EXPECT_TRUE(ReadTestFile(JoinPath(machine_.In(c.target), c.bait), &content)) << ToUtf8(c.bait);
+    EXPECT_EQ(content, "someone else's");
+  }
+  EXPECT_TRUE(Logged("LOG: Warning: shortcut could not be removed: " +
+                     ToUtf8(JoinPath(engine_.paths.desktop, L"Vell Mora.lnk"))))
+      << log_.NewText();
+  EXPECT_EQ(LinesStartingWith("LOG: Could not remove " +
+                              ToUtf8(JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5")))
+                .size(),
+            1u)
+      << log_.NewText();
+  EXPECT_FALSE(Exists(engine_.paths.InstallDir()));
+  EXPECT_EQ(ForeignState(), foreign_before_);
+}
+
 TEST_F(UninstallTest, ARunningPlayerStopsItBeforeAnythingIsStopped) {
   struct Case {
     const char* name;

@@ -11,6 +11,7 @@
 #include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/security.h"
+#include "support/wine_detection.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
@@ -43,7 +44,10 @@ TEST_F(DataBaseTest, AMissingFolderIsMadePrivateAndHeldWhileTheProcessRuns) {
             platform::kErrorSuccess);
   std::wstring sddl;
   ASSERT_EQ(platform::GetSecuritySddl(folder.Get(), &sddl), platform::kErrorSuccess);
-  EXPECT_EQ(sddl.rfind(L"O:BAD:P", 0), 0u) << ToUtf8(sddl);
+  // Wine makes up the descriptor it reads back.
+  if (!RunningUnderWine()) {
+    EXPECT_EQ(sddl.rfind(L"O:BAD:P", 0), 0u) << ToUtf8(sddl);
+  }
 #if VELLMORA_PLATFORM_SIM
   const sim::Access users = sim::EffectiveAccess(DataBase(), platform::kUsersSid);
   EXPECT_TRUE(users.read);
@@ -108,7 +112,11 @@ TEST_F(DataBaseTest, ALinkOrAFolderAnOrdinaryUserMadeIsRefusedBeforeAnythingChan
       platform::FileStatus status;
       ASSERT_EQ(platform::GetFileStatus(DataBase(), &status), platform::kErrorSuccess);
       EXPECT_EQ((status.attributes & platform::kAttributeReparsePoint) != 0, test.junction);
-      if (test.junction) platform::RemoveDirectoryW(DataBase());
+      if (test.junction) {
+        platform::RemoveDirectoryW(DataBase());
+      } else {
+        EXPECT_EQ(ReadTree(DataBase()), kElsewhere) << "nothing is left in it";
+      }
     }
   }
   // One an administrator made is used as it is.

@@ -374,10 +374,13 @@ TEST_F(InterruptedOperationTest, APreviousTreeGoesBackOnlyWhenItIsTheOneThatWasM
     RemoveTestTree(journal.pie64_recovery_root);
   }
 
-  // Pie64 data planted at the recovery root's name is never moved into the instance.
+  // Pie64 data planted at the recovery root's name is never moved into the instance. The moved
+  // tree is taken away, not deleted: a host file system may give a new folder the number of one
+  // just deleted (Wine's file index is that number), which NTFS never does at once.
   RecoveryJournal journal = LeaveInterruptedEngine();
   const platform::Path preserved = JoinPath(journal.pie64_recovery_root, L"Pie64");
-  RemoveTestTree(preserved);
+  ASSERT_EQ(platform::MoveFileExW(preserved, machine_.In(L"pie64-moved-away"), 0),
+            platform::kErrorSuccess);
   PlantAsUser(preserved, kUserPie64);
   std::string message;
   ASSERT_TRUE(Recover(&message)) << message << LogText();

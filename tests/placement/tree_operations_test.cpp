@@ -37,25 +37,40 @@ TEST_F(TreeOperationsTest, RemovalTakesLinksAsLinksAndNeverTouchesTheirTargets) 
 
 // Read-only belongs to the file, not to the name: a read-only file in the tree that has another
 // name elsewhere (a hard link a user made into a tree the installer removes) loses only its name
-// in the tree; under its other name it stays read-only and whole. One with a single name goes as
-// before.
+// in the tree; under its other name it stays read-only and whole, also where the system cannot
+// delete a read-only name as it is (older Windows, Wine). One with a single name goes as before.
 TEST_F(TreeOperationsTest, AReadOnlyFileWithAnotherNameLosesOnlyItsNameInTheTree) {
-  const platform::Path theirs = machine_.In(L"user\\protected.txt");
-  WriteTree(machine_.In(L"user"), {{L"protected.txt", "the user's"}});
-  WriteTree(machine_.In(L"tree"), {{L"alone.txt", "a"}, {L"dir\\keep.txt", "k"}});
-  for (const platform::Path& file : {theirs, machine_.In(L"tree\\alone.txt")}) {
-    ASSERT_EQ(platform::SetFileAttributesW(file, platform::kAttributeReadOnly), 0u);
-  }
-  if (platform::CreateHardLinkW(machine_.In(L"tree\\dir\\linked.txt"), theirs) !=
-      platform::kErrorSuccess) {
-    GTEST_SKIP() << "this system cannot create hard links";
-  }
+  for (const bool read_only_names_deletable : {true, false}) {
+#if !VELLMORA_PLATFORM_SIM
+    // The system decides which case it is (Wine cannot delete a read-only name as it is).
+    if (!read_only_names_deletable) continue;
+#endif
+    SCOPED_TRACE(read_only_names_deletable ? "read-only names deletable"
+                                           : "read-only names not deletable");
+    const platform::Path theirs = machine_.In(L"user\\protected.txt");
+    WriteTree(machine_.In(L"user"), {{L"protected.txt", "the user's"}});
+    WriteTree(machine_.In(L"tree"), {{L"alone.txt", "a"}, {L"dir\\keep.txt", "k"}});
+    for (const platform::Path& file : {theirs, machine_.In(L"tree\\alone.txt")}) {
+      ASSERT_EQ(platform::SetFileAttributesW(file, platform::kAttributeReadOnly), 0u);
+    }
+    if (platform::CreateHardLinkW(machine_.In(L"tree\\dir\\linked.txt"), theirs) !=
+        platform::kErrorSuccess) {
+      GTEST_SKIP() << "this system cannot create hard links";
+    }
+#if VELLMORA_PLATFORM_SIM
+    if (!read_only_names_deletable) {
+      sim::InjectFault({"delete_file", L"*\\linked.txt", 1, platform::kErrorNotSupported});
+    }
+#endif
 
-  EXPECT_EQ(RemoveTreeWithoutFollowingLinks(machine_.In(L"tree")), 0u);
-  EXPECT_FALSE(Exists(machine_.In(L"tree")));
-  EXPECT_EQ(platform::GetFileAttributesW(theirs) & platform::kAttributeReadOnly,
-            platform::kAttributeReadOnly);
-  EXPECT_EQ(ReadTree(machine_.In(L"user")), (TreeManifest{{L"protected.txt", "the user's"}}));
+    EXPECT_EQ(RemoveTreeWithoutFollowingLinks(machine_.In(L"tree")), 0u);
+    EXPECT_FALSE(Exists(machine_.In(L"tree")));
+    EXPECT_EQ(platform::GetFileAttributesW(theirs) & platform::kAttributeReadOnly,
+              platform::kAttributeReadOnly);
+    EXPECT_EQ(ReadTree(machine_.In(L"user")), (TreeManifest{{L"protected.txt", "the user's"}}));
+    platform::SetFileAttributesW(theirs, platform::kAttributeNormal);
+    RemoveTestTree(machine_.In(L"user"));
+  }
 }
 
 #if VELLMORA_PLATFORM_SIM

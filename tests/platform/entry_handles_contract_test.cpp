@@ -165,6 +165,25 @@ TEST_F(EntryHandlesContract, AReadOnlyNameOfAFileWithOtherNamesGoesAloneThroughI
   SetFileAttributesW(In(L"kept.txt"), kAttributeNormal);
 }
 
+// Where a read-only name cannot be deleted as it is, its bit is cleared for the deletion and given
+// back through the same handle: the file under its other name is reached and ends as it was.
+TEST_F(EntryHandlesContract, AHandleSetsTheAttributesOfTheFileWhoseNameItDeleted) {
+  MakeDirectory(L"top");
+  MakeFile(L"kept.txt", "shared");
+  const Win32Error linked = CreateHardLinkW(In(L"top\\name.txt"), In(L"kept.txt"));
+  if (linked == kErrorNotSupported) GTEST_SKIP() << "no hard links on this file system";
+  ASSERT_EQ(linked, kErrorSuccess);
+  UniqueHandle top = OpenTop(L"top");
+  UniqueHandle name;
+  ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"name.txt", kEntryAccess, &name), kErrorSuccess);
+  ASSERT_EQ(DeleteByHandle(name.Get()), kErrorSuccess);
+  EXPECT_EQ(SetFileAttributesByHandle(name.Get(), kAttributeReadOnly), kErrorSuccess);
+  name.Reset();
+  EXPECT_FALSE(Exists(L"top\\name.txt"));
+  EXPECT_NE(GetFileAttributesW(In(L"kept.txt")) & kAttributeReadOnly, 0u);
+  SetFileAttributesW(In(L"kept.txt"), kAttributeNormal);
+}
+
 TEST_F(EntryHandlesContract, AHandleActsOnItsEntryAfterAnotherTakesItsName) {
   if (vellmora::testing::RunningUnderWine()) {
     // Wine deletes by the name the handle was opened with, not the file object it refers to.

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/machine_operation_lock.h"
+#include "base/path_helpers.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "support/child_process.h"
@@ -252,6 +254,34 @@ TEST_P(CrashProbeTest, TheCrashHandlersWriteOneFreshRecordNamingTheThread) {
   if (std::wstring(c.mode).find(L"null-write") != std::wstring::npos) {
     EXPECT_EQ(record.code, "C0000005");
   }
+}
+
+// The user may swap their temporary directory for a junction to a folder they cannot change: the
+// crash record, written elevated, then neither creates nor overwrites anything there.
+TEST_F(InstallerProcessTest, ATemporaryDirectorySwappedForAJunctionGetsNoCrashRecord) {
+  if (platform::CreateJunction(machine_.In(L"probe-junction"), machine_.In(L"")) !=
+      platform::kErrorSuccess) {
+    GTEST_SKIP() << "this system cannot create junctions";
+  }
+  platform::RemoveDirectoryW(machine_.In(L"probe-junction"));
+  const platform::Path temp = ParentPath(CrashRecordPath());
+  const platform::Path elsewhere = machine_.In(L"Elsewhere");
+  const platform::Path bait = JoinPath(elsewhere, L"Vellmora-Installer-Crash.log");
+  ASSERT_TRUE(MakeTestDirectories(elsewhere));
+  ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
+  const platform::Path aside = temp + L".moved";
+  ASSERT_EQ(platform::MoveFileExW(temp, aside, 0), platform::kErrorSuccess);
+  ASSERT_EQ(platform::CreateJunction(temp, elsewhere), platform::kErrorSuccess);
+
+  ChildResult result =
+      RunChild(BuiltExecutable(VELLMORA_CRASH_PROBE_EXE), L"null-write", machine_.SimRoot());
+  platform::RemoveDirectoryW(temp);
+  platform::MoveFileExW(aside, temp, 0);
+  ASSERT_TRUE(result.finished);
+  EXPECT_NE(result.exit_code, 2) << "the probe did not crash";
+  std::string content;
+  ASSERT_TRUE(ReadTestFile(bait, &content));
+  EXPECT_EQ(content, "someone else's");
 }
 
 INSTANTIATE_TEST_SUITE_P(

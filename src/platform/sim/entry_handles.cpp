@@ -253,7 +253,12 @@ Win32Error SetFileAttributesByHandle(RawHandle file, std::uint32_t attributes) {
   error = InjectedFault("set_attributes", windows);
   if (error != kErrorSuccess) return error;
   if (IsDriveFolder(located.entry)) return kErrorSuccess;
-  const std::string host = PresentHostPath(*located.file);
+  std::string host = PresentHostPath(*located.file);
+  // A file whose name was deleted through this handle is still reached through it under its
+  // other names, as on Windows.
+  if (host.empty() && !located.file->link) {
+    host = "/proc/self/fd/" + std::to_string(located.file->fd);
+  }
   if (host.empty()) return kErrorFileNotFound;
   return sim::internal::ApplyAttributes(located.entry, host, attributes, windows);
 }
