@@ -153,6 +153,8 @@ constexpr RootName kRootNames[] = {
     {"HKEY_CURRENT_USER", platform::RegistryRoot::kCurrentUser},
     {"HKCR", platform::RegistryRoot::kClassesRoot},
     {"HKEY_CLASSES_ROOT", platform::RegistryRoot::kClassesRoot},
+    {"HKU", platform::RegistryRoot::kUsers},
+    {"HKEY_USERS", platform::RegistryRoot::kUsers},
 };
 
 bool ParseKey(const std::string& key, platform::RegistryRoot* root, std::wstring* sub_key) {
