@@ -16,6 +16,7 @@
 #include "instance/player_start.h"
 #include "pipeline/pipeline_test.h"
 #include "platform/registry.h"
+#include "platform/sessions.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Accounts, LocalSystemUninstallTest,
                          ::testing::Values(Account{"LocalSystemWithNobodySignedIn", true, false},
                                            Account{"LocalSystemWithTheUserSignedIn", true, true},
                                            Account{"TheUserAsAdministrator", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& account) { return std::string(account.param.name); });
 
 }  // namespace
 }  // namespace vellmora::testing
