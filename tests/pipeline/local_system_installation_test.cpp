@@ -39,6 +39,8 @@ struct Account {
   bool console_signed_in;
 };
 
+void PrintTo(const Account& account, std::ostream* out) { *out << account.name; }
+
 class LocalSystemInstallationTest : public PipelineTest {
  protected:
   void SetUp() override {
