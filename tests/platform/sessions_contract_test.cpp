@@ -53,6 +53,7 @@ TEST(SessionsContract, TheRunningUsersHiveIsReachedBelowHkeyUsersByTheirSid) {
   const std::wstring sid = TokenUserText();
   ASSERT_TRUE(WriteString(RegistryRoot::kCurrentUser, machine.ScratchKey(), L"mine"));
   EXPECT_TRUE(KeyExists(RegistryRoot::kUsers, sid + L"\\" + machine.ScratchKey()));
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine lets any key be made below HKEY_USERS";
   platform::RegistryKey key;
   EXPECT_NE(platform::RegCreateKeyExW(RegistryRoot::kUsers, L"NotAHive\\Software",
                                       platform::kKeySetValue, &key),
