@@ -40,11 +40,6 @@ constexpr struct {
                          {kArchiveLibraryResource, kArchiveLibraryFileName},
                          {kArchiveLicenceResource, kArchiveLicenceFileName}};
 
-constexpr const char* kNobodySignedInText =
-    "Vellmora is being installed as LocalSystem and nobody is signed in at the console: its "
-    "per-user parts (the player's data, shortcuts and settings) belong to the user who will start "
-    "it. Nothing was changed; run the installation again once a user has signed in.";
-
 constexpr const char* kMachineBusyText =
     "Another Vellmora installation or driver operation is in progress.";
 

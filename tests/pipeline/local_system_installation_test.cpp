@@ -117,6 +117,31 @@ TEST_F(LocalSystemInstallationTest, WithNobodySignedInItRefusesBeforeAnythingCha
   for (const Path& part : UserParts(kSystemProfile)) EXPECT_FALSE(Exists(part)) << ToUtf8(part);
 }
 
+// The diagnostics rewrite per-user parts too: with nobody signed in they would land in the system
+// profile and hive.
+TEST_F(LocalSystemInstallationTest, WithNobodySignedInTheDiagnosticsRefuseWithTheirFailureCode) {
+  struct Diagnostic {
+    const char* name;
+    int (InstallerEngine::*run)(const std::string&);
+    int failure_code;
+  };
+  const Diagnostic diagnostics[] = {
+      {"registry", &InstallerEngine::RunRegistryDiagnostic, 29},
+      {"COM", &InstallerEngine::RunComDiagnostic, 1114},
+      {"Pie64", &InstallerEngine::RunPie64Diagnostic, 1603},
+  };
+  sim::SetLocalSystem(true);
+  sim::SetConsoleUserSignedIn(false);
+  for (const Diagnostic& diagnostic : diagnostics) {
+    SCOPED_TRACE(diagnostic.name);
+    InstallerEngine engine;
+    EXPECT_EQ((engine.*diagnostic.run)("C:"), diagnostic.failure_code);
+    EXPECT_EQ(engine.TakeSnapshot().stage_detail, kNobodySignedIn);
+    EXPECT_FALSE(RegistryKeyPresent(RegistryRoot::kLocalMachine, kProductKey));
+    EXPECT_FALSE(KeyInHive(platform::kLocalSystemSid, kEngineNamespaceKey));
+  }
+}
+
 TEST_F(LocalSystemInstallationTest, ThePlayerIsNeverStartedAsLocalSystem) {
   sim::SetLocalSystem(true);
   InstallerEngine engine;
