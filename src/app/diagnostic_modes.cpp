@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/install_pipeline.h"
 #include "base/console_report.h"
 #include "base/destination_selection.h"
 #include "base/installer_engine.h"
@@ -113,6 +114,13 @@ int Finish(InstallerEngine& engine, bool success, const char* success_text,
   return success ? 0 : failure_code;
 }
 
+// Each diagnostic rewrites per-user parts (HKCU keys, the player's folder) that would land in the
+// system profile: 0 when there is a user to repair them for, else the mode's failure code.
+int RefusedWithoutUser(InstallerEngine& engine, int failure_code) {
+  if (!engine.paths.WithoutUser()) return 0;
+  return Finish(engine, false, "", kNobodySignedInText, failure_code);
+}
+
 }  // namespace
 
 int InstallerEngine::BeginDiagnostic(const std::string& argument, const std::string& title) {
@@ -150,6 +158,7 @@ int InstallerEngine::RunRegistryDiagnostic(const std::string& argument) {
   if (int refused = BeginDiagnostic(argument, "Debugging Vellmora registry registration")) {
     return refused;
   }
+  if (int refused = RefusedWithoutUser(*this, kExitRegistryFailed)) return refused;
   MachineOperationLock machine_lock;
   if (!AcquireMachineLock(*this, &machine_lock) ||
       !CompleteInterruptedOperation(*this, &machine_lock)) {
@@ -168,6 +177,7 @@ int InstallerEngine::RunComDiagnostic(const std::string& argument) {
   if (int refused = BeginDiagnostic(argument, "Debugging Vellmora COM registration")) {
     return refused;
   }
+  if (int refused = RefusedWithoutUser(*this, kExitComFailed)) return refused;
   MachineOperationLock machine_lock;
   if (!AcquireMachineLock(*this, &machine_lock) ||
       !CompleteInterruptedOperation(*this, &machine_lock)) {
@@ -185,6 +195,7 @@ int InstallerEngine::RunPie64Diagnostic(const std::string& argument) {
   if (int refused = BeginDiagnostic(argument, "Debugging Vellmora Pie64 registration")) {
     return refused;
   }
+  if (int refused = RefusedWithoutUser(*this, kExitPie64Failed)) return refused;
   MachineOperationLock machine_lock;
   if (!AcquireMachineLock(*this, &machine_lock)) return kExitBusy;
   ReportLog(*this, "Pie64 diagnostic target: " + ToUtf8(paths.DataDir()) + ".");

@@ -17,6 +17,7 @@
 #include "placement/staging_directory.h"
 #include "platform/security.h"
 #include "platform/volumes.h"
+#include "windows/recorded_profiles.h"
 
 namespace vellmora {
 namespace {
@@ -90,6 +91,10 @@ InstallerEngine::InstallEnd InstallerEngine::InstallAll() {
     ReportFinish(*this, success, message);
   };
 
+  if (paths.WithoutUser()) {
+    finish(false, kNobodySignedInText);
+    return InstallEnd::kFinished;
+  }
   if (!paths.IsValid()) {
     finish(false, "Windows did not provide safe absolute installation paths.");
     return InstallEnd::kFinished;
@@ -197,6 +202,17 @@ InstallerEngine::InstallEnd InstallerEngine::InstallAll() {
     return InstallEnd::kFinished;
   }
 
+  // Before any per-user part is written, so that an uninstall finds this user's even after an
+  // installation that stopped half-way.
+  if (!RecordUserProfile(*this)) {
+    finish(false, "The user who gets Vellmora's per-user parts could not be recorded.");
+    return InstallEnd::kFinished;
+  }
+  if (paths.local_system) {
+    ReportLog(*this, "[*] Running as LocalSystem: the per-user parts go to the profile " +
+                         ToUtf8(paths.user_profile) + " of the user signed in at the console (" +
+                         ToUtf8(paths.user_sid) + ").");
+  }
   ReportLog(*this, "[*] Step 3/4: installing and registering the Vellmora Engine in its isolated roots.");
   SetProgressRange(kBothVerified, kEngineStepEnd);
   SetChained(true);

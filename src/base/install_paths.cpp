@@ -5,20 +5,63 @@
 #include "base/registry_access.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
+#include "platform/accounts.h"
 #include "platform/paths.h"
+#include "platform/sessions.h"
 
 namespace vellmora {
 namespace {
 
 constexpr const wchar_t* kProductFolder = L"Vellmora";
 
-Path KnownFolder(platform::KnownFolder folder) {
+bool AbsoluteAndSet(const Path& path) { return !path.empty() && IsAbsolutePath(path); }
+
+// The folder of the running user, or of the user whose token is given.
+Path KnownFolder(platform::KnownFolder folder, const platform::UniqueHandle* token = nullptr) {
   Path path;
-  if (platform::SHGetKnownFolderPath(folder, true, &path) != platform::kErrorSuccess) return {};
+  const platform::Win32Error error =
+      token ? platform::SHGetKnownFolderPathOfToken(folder, true, *token, &path)
+            : platform::SHGetKnownFolderPath(folder, true, &path);
+  if (error != platform::kErrorSuccess) return {};
   return path;
 }
 
-bool AbsoluteAndSet(const Path& path) { return !path.empty() && IsAbsolutePath(path); }
+std::wstring SidText(const platform::Sid& sid) {
+  std::wstring text;
+  if (platform::ConvertSidToStringSidW(sid, &text) != platform::kErrorSuccess) return {};
+  return text;
+}
+
+std::wstring RunningUserSid() {
+  platform::Sid user;
+  if (platform::GetTokenUser(&user) != platform::kErrorSuccess) return {};
+  return SidText(user);
+}
+
+// The per-user folders and SID of the user the installation is for.
+void DetectUserPaths(InstallPaths* paths) {
+  paths->user_sid = RunningUserSid();
+  paths->local_system = paths->user_sid == platform::kLocalSystemSid;
+  platform::UniqueHandle token;
+  if (paths->local_system) {
+    paths->user_sid.clear();
+    platform::Sid user;
+    // Nobody at the console: no folders at all rather than the system profile's, which nobody
+    // who starts the player would ever see.
+    if (platform::QueryConsoleUserToken(&token) != platform::kErrorSuccess ||
+        platform::GetTokenUserOf(token, &user) != platform::kErrorSuccess) {
+      return;
+    }
+    paths->user_sid = SidText(user);
+    if (paths->user_sid.empty()) return;
+  }
+  const platform::UniqueHandle* of = paths->local_system ? &token : nullptr;
+  paths->local_app_data = KnownFolder(platform::KnownFolder::kLocalAppData, of);
+  paths->user_profile = KnownFolder(platform::KnownFolder::kProfile, of);
+  paths->desktop = KnownFolder(platform::KnownFolder::kDesktop, of);
+  Path programs = KnownFolder(platform::KnownFolder::kPrograms, of);
+  if (AbsoluteAndSet(programs)) paths->start_menu_folder = JoinPath(programs, kProductFolder);
+}
 
 // Two product folders must never be one folder or hold one another: every step that replaces
 // one of them would take the other with it.
@@ -37,11 +80,15 @@ Path InstallPaths::InstallDir() const { return JoinPath(install_base, kProductFo
 
 Path InstallPaths::DataDir() const { return JoinPath(data_base, kProductFolder); }
 
-bool InstallPaths::IsValid() const {
+bool InstallPaths::MachinePathsValid() const {
   if (!AbsoluteAndSet(install_base) || !AbsoluteAndSet(data_base)) return false;
   if (!DistinctAndNotNested(InstallDir(), DataDir())) return false;
-  for (const Path* path : {&program_files, &program_data, &local_app_data, &user_profile,
-                           &desktop, &start_menu_folder}) {
+  return AbsoluteAndSet(program_files) && AbsoluteAndSet(program_data);
+}
+
+bool InstallPaths::IsValid() const {
+  if (!MachinePathsValid()) return false;
+  for (const Path* path : {&local_app_data, &user_profile, &desktop, &start_menu_folder}) {
     if (!AbsoluteAndSet(*path)) return false;
   }
   return true;
@@ -53,11 +100,7 @@ InstallPaths DetectInstallPaths() {
   if (paths.program_files.empty()) paths.program_files = ReadEnvironmentVariable(L"ProgramFiles");
   paths.program_data = KnownFolder(platform::KnownFolder::kProgramData);
   paths.PlaceOnDrive(RootOf(paths.program_files));
-  paths.local_app_data = KnownFolder(platform::KnownFolder::kLocalAppData);
-  paths.user_profile = KnownFolder(platform::KnownFolder::kProfile);
-  paths.desktop = KnownFolder(platform::KnownFolder::kDesktop);
-  Path programs = KnownFolder(platform::KnownFolder::kPrograms);
-  if (AbsoluteAndSet(programs)) paths.start_menu_folder = JoinPath(programs, kProductFolder);
+  DetectUserPaths(&paths);
   return paths;
 }
 

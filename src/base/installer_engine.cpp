@@ -12,6 +12,7 @@
 #include "base/pending_restart.h"
 #include "base/progress_report.h"
 #include "base/text.h"
+#include "base/user_hive.h"
 
 namespace vellmora {
 namespace {
@@ -34,6 +35,8 @@ InstallerEngine::InstallerEngine(InstallationProbes installation_probes)
     : probes(std::move(installation_probes)) {
   paths = DetectInstallPaths();
   AdoptRegisteredInstallation(&paths);
+  // Run as LocalSystem, every HKEY_CURRENT_USER key is the console user's.
+  UseUserHive(paths.local_system ? paths.user_sid : std::wstring());
   adb_port = ChooseAdbPort();
   std::lock_guard<std::mutex> guard(lock);
   for (const auto& root : ListFixedDrives()) view.fixed_drives.push_back(ToUtf8(root));

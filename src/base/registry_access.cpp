@@ -4,8 +4,22 @@
 
 #include "base/install_log.h"
 #include "base/text.h"
+#include "base/user_hive.h"
 
 namespace vellmora {
+
+platform::Win32Error OpenRegistryKey(RegistryRoot root, std::wstring sub_key,
+                                     std::uint32_t access, platform::RegistryKey* key) {
+  root = HiveRootOf(root, &sub_key);
+  return platform::RegOpenKeyExW(root, sub_key, access, key);
+}
+
+platform::Win32Error CreateRegistryKey(RegistryRoot root, std::wstring sub_key,
+                                       std::uint32_t access, platform::RegistryKey* key) {
+  root = HiveRootOf(root, &sub_key);
+  return platform::RegCreateKeyExW(root, sub_key, access, key);
+}
+
 namespace {
 
 using platform::RegistryKey;
@@ -17,6 +31,8 @@ const char* RootLabel(RegistryRoot root) {
       return "HKLM";
     case RegistryRoot::kCurrentUser:
       return "HKCU";
+    case RegistryRoot::kUsers:
+      return "HKU";
     case RegistryRoot::kClassesRoot:
       break;
   }
@@ -41,7 +57,7 @@ bool WriteRegistryValue(RegistryRoot root, const wchar_t* sub_key, const wchar_t
                         bool flush = false) {
   const std::uint32_t view = ViewMaskOf(root);
   RegistryKey key;
-  Win32Error error = platform::RegCreateKeyExW(root, sub_key ? sub_key : L"",
+  Win32Error error = CreateRegistryKey(root, sub_key ? sub_key : L"",
                                                platform::kKeySetValue | view, &key);
   if (error != platform::kErrorSuccess) {
     WriteRegistryFailure(create_action, root, sub_key, value_name, error);
@@ -62,7 +78,7 @@ bool WriteRegistryValue(RegistryRoot root, const wchar_t* sub_key, const wchar_t
 
 bool OpenForQuery(RegistryRoot root, const wchar_t* sub_key, std::uint32_t view,
                   RegistryKey* key) {
-  return platform::RegOpenKeyExW(root, sub_key ? sub_key : L"", platform::kKeyQueryValue | view,
+  return OpenRegistryKey(root, sub_key ? sub_key : L"", platform::kKeyQueryValue | view,
                                  key) == platform::kErrorSuccess;
 }
 
@@ -103,7 +119,7 @@ Win32Error OpenParentForDelete(RegistryRoot root, const std::wstring& key_path, 
                                           platform::kKeyEnumerateSubKeys | platform::kKeyNotify |
                                           platform::kDelete | platform::kReadControl;
   const Win32Error error =
-      platform::RegOpenKeyExW(root, key_path.substr(0, split), kParentAccess | view, parent);
+      OpenRegistryKey(root, key_path.substr(0, split), kParentAccess | view, parent);
   if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
     return platform::kErrorFileNotFound;
   }
@@ -114,7 +130,7 @@ Win32Error OpenParentForDelete(RegistryRoot root, const std::wstring& key_path, 
 bool RegistryKeyHasSubKeys(RegistryRoot root, const std::wstring& key_path) {
   RegistryKey key;
   std::uint32_t sub_keys = 0;
-  return platform::RegOpenKeyExW(root, key_path, platform::kKeyQueryValue | ViewMaskOf(root),
+  return OpenRegistryKey(root, key_path, platform::kKeyQueryValue | ViewMaskOf(root),
                                  &key) == platform::kErrorSuccess &&
          platform::RegQueryInfoKeyW(key, &sub_keys, nullptr) == platform::kErrorSuccess &&
          sub_keys != 0;
@@ -152,7 +168,7 @@ bool WriteRegistryDword(RegistryRoot root, const wchar_t* sub_key, const wchar_t
 bool DeleteRegistryValue(RegistryRoot root, const wchar_t* sub_key, const wchar_t* value_name) {
   RegistryKey key;
   Win32Error error =
-      platform::RegOpenKeyExW(root, sub_key ? sub_key : L"",
+      OpenRegistryKey(root, sub_key ? sub_key : L"",
                               platform::kKeySetValue | ViewMaskOf(root), &key);
   if (error == platform::kErrorFileNotFound) return true;
   if (error != platform::kErrorSuccess) {
@@ -213,7 +229,7 @@ platform::Win32Error DeleteRegistryKeyIfEmpty(RegistryRoot root, const std::wstr
   Win32Error error = platform::kErrorSuccess;
   {
     RegistryKey key;
-    error = platform::RegOpenKeyExW(root, key_path, platform::kKeyQueryValue | view, &key);
+    error = OpenRegistryKey(root, key_path, platform::kKeyQueryValue | view, &key);
     if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
       return platform::kErrorFileNotFound;
     }
@@ -266,7 +282,7 @@ bool RegistryStringEqualsInView(RegistryRoot root, const wchar_t* sub_key,
 bool RegistryKeyPresent(RegistryRoot root, const wchar_t* sub_key) {
   RegistryKey key;
   const platform::Win32Error error =
-      platform::RegOpenKeyExW(root, sub_key, platform::kKeyQueryValue | ViewMaskOf(root), &key);
+      OpenRegistryKey(root, sub_key, platform::kKeyQueryValue | ViewMaskOf(root), &key);
   return error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound;
 }
 

@@ -19,6 +19,13 @@ using platform::RegistryRoot;
 // The view mask every helper adds to the access it asks for.
 std::uint32_t ViewMaskOf(RegistryRoot root);
 
+// RegOpenKeyExW and RegCreateKeyExW, with HKEY_CURRENT_USER standing for the hive of the user the
+// per-user parts are for (user_hive.h). Every product key is opened through these.
+platform::Win32Error OpenRegistryKey(RegistryRoot root, std::wstring sub_key,
+                                     std::uint32_t access, platform::RegistryKey* key);
+platform::Win32Error CreateRegistryKey(RegistryRoot root, std::wstring sub_key,
+                                       std::uint32_t access, platform::RegistryKey* key);
+
 bool WriteRegistryString(RegistryRoot root, const wchar_t* sub_key, const wchar_t* value_name,
                          const std::wstring& text);
 // WriteRegistryString, and on disk (RegFlushKey) before it returns true.

@@ -6,17 +6,21 @@
 
 namespace vellmora {
 
-HyperVGroupState EnsureHyperVAdministratorsMembership() {
+HyperVGroupState EnsureHyperVAdministratorsMembership(const std::wstring& console_user_sid) {
   using platform::kErrorSuccess;
+  const bool for_console_user = !console_user_sid.empty();
   platform::Sid user;
-  if (platform::GetTokenUser(&user) != kErrorSuccess) return HyperVGroupState::kFailed;
+  if ((for_console_user ? platform::ConvertStringSidToSidW(console_user_sid, &user)
+                        : platform::GetTokenUser(&user)) != kErrorSuccess) {
+    return HyperVGroupState::kFailed;
+  }
   platform::Sid group;
   if (platform::ConvertStringSidToSidW(platform::kHyperVAdministratorsSid, &group) !=
       kErrorSuccess) {
     return HyperVGroupState::kFailed;
   }
   bool member = false;
-  if (platform::CheckTokenMembership(group, &member) != kErrorSuccess) {
+  if (!for_console_user && platform::CheckTokenMembership(group, &member) != kErrorSuccess) {
     return HyperVGroupState::kFailed;
   }
   if (member) return HyperVGroupState::kAlreadyMember;
@@ -27,6 +31,9 @@ HyperVGroupState EnsureHyperVAdministratorsMembership() {
     return HyperVGroupState::kFailed;
   }
   const platform::Win32Error added = platform::NetLocalGroupAddMembers(name, user);
+  if (for_console_user && added == platform::kErrorMemberInAlias) {
+    return HyperVGroupState::kAlreadyMember;
+  }
   return added == kErrorSuccess || added == platform::kErrorMemberInAlias
              ? HyperVGroupState::kAdded
              : HyperVGroupState::kFailed;

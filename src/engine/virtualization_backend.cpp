@@ -53,7 +53,8 @@ bool SwitchOnAndRequestRestart(InstallerEngine& engine) {
 bool RecordBackend(InstallerEngine& engine, const platform::Path& data_root,
                    const platform::Path& config_path, const std::string& original,
                    bool backend_recorded) {
-  const HyperVGroupState group = EnsureHyperVAdministratorsMembership();
+  const HyperVGroupState group = EnsureHyperVAdministratorsMembership(
+      engine.paths.local_system ? engine.paths.user_sid : std::wstring());
   if (group == HyperVGroupState::kAdded) MarkRestartRequiredInSession(engine);
   if (!backend_recorded) {
     ReportLog(engine,

@@ -7,6 +7,7 @@
 #include "base/path_helpers.h"
 #include "base/progress_report.h"
 #include "base/text.h"
+#include "platform/sessions.h"
 #include "platform/shell.h"
 #include "windows/product_shortcuts.h"
 
@@ -15,6 +16,17 @@ namespace vellmora {
 bool StartPlayer(InstallerEngine& engine, MachineOperationLock* machine_lock) {
   const Path program = JoinPath(engine.paths.InstallDir(), kPlayerExe);
   const Path folder = ParentPath(program);
+  // A player of LocalSystem, or of session 0 where nobody sees a window, would run with the
+  // system's rights and profile: the user starts it from their own session.
+  std::uint32_t session = 0;
+  if (engine.paths.local_system ||
+      platform::GetCurrentProcessSessionId(&session) != platform::kErrorSuccess || session == 0) {
+    machine_lock->Release();
+    ReportLog(engine, "Pie64 was not started: the installer runs as LocalSystem or in session 0, "
+                      "where the player must never run. The user starts it from the \"Vell "
+                      "Mora\" shortcut on their desktop or in their Start menu.");
+    return false;
+  }
   std::string failed_step;
   const platform::Win32Error desktop = platform::ShellExecuteFromDesktopW(
       L"open", program, kPlayerArguments, folder, platform::kSwShowNormal, &failed_step);

@@ -34,6 +34,8 @@ Win32Error ConvertSidToStringSidW(const Sid& sid, std::wstring* text);
 
 // GetTokenInformation(TokenUser) of the process token, opened with TOKEN_QUERY.
 Win32Error GetTokenUser(Sid* user);
+// The same of a token the caller holds (another user's, sessions.h).
+Win32Error GetTokenUserOf(const UniqueHandle& token, Sid* user);
 // CheckTokenMembership(null, group): whether the calling thread's effective token holds the group
 // enabled. A group the user joined after logging on is not in the token until the next logon.
 Win32Error CheckTokenMembership(const Sid& group, bool* is_member);

@@ -42,6 +42,10 @@ enum class KnownFolder {
 
 // SHGetKnownFolderPath; with create set (KF_FLAG_CREATE) a missing folder is created first.
 Win32Error SHGetKnownFolderPath(KnownFolder folder, bool create, Path* path);
+// The same for the user of a token the caller holds (sessions.h): that user's folder, not the
+// caller's.
+Win32Error SHGetKnownFolderPathOfToken(KnownFolder folder, bool create, const UniqueHandle& token,
+                                       Path* path);
 
 // GetEnvironmentVariableW of the process environment, whatever its length;
 // kErrorEnvvarNotFound when the variable is unset. Names compare case-insensitively.

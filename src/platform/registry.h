@@ -6,6 +6,9 @@
 // HKEY_CLASSES_ROOT is the merged view of HKCU\Software\Classes over HKLM\SOFTWARE\Classes: a
 // key that exists for the user is read from there, any other from the machine, and a key's
 // sub-keys are those of both; a new key is created under the machine's classes.
+// HKEY_USERS holds the loaded hive of each user by SID ("S-1-5-21-...\Software\..."): a signed-in
+// user's HKEY_CURRENT_USER is HKEY_USERS\<their SID>, LocalSystem's is HKEY_USERS\S-1-5-18. No
+// key can be created directly below it.
 
 #include <cstdint>
 #include <string>
@@ -14,7 +17,7 @@
 
 namespace platform {
 
-enum class RegistryRoot { kLocalMachine, kCurrentUser, kClassesRoot };
+enum class RegistryRoot { kLocalMachine, kCurrentUser, kClassesRoot, kUsers };
 
 // Access rights and view flags (REGSAM).
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;

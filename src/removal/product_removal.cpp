@@ -12,8 +12,10 @@
 #include "base/system_errors.h"
 #include "base/text.h"
 #include "base/tree_removal.h"
+#include "base/user_hive.h"
 #include "platform/files.h"
 #include "windows/legacy_com_migration.h"
+#include "windows/recorded_profiles.h"
 
 namespace vellmora {
 namespace {
@@ -95,16 +97,53 @@ bool TreeIsOurs(const InstallerEngine& engine, const RegistryTree& tree) {
                             : KeyPointsIntoInstallation(engine, tree.root, tree.key, tree.proof);
 }
 
-// The directories that go whole, in order; LocalAppData\Vellmora, which goes only when empty,
-// comes before the one at kUserFolderTurn.
-constexpr std::size_t kUserFolderTurn = 3;
-std::vector<Path> ProductDirectories(const InstallPaths& paths) {
-  return {paths.InstallDir(), paths.DataDir(), JoinPath(paths.local_app_data, L"DO-Rarari_ovm5"),
-          paths.start_menu_folder};
+// The machine's directories, which go whole.
+std::vector<Path> MachineDirectories(const InstallPaths& paths) {
+  return {paths.InstallDir(), paths.DataDir()};
+}
+
+// A user's directories that go whole; LocalAppData\Vellmora, which goes only when empty, comes
+// before them.
+std::vector<Path> UserDirectories(const RecordedProfile& profile) {
+  // A known folder that was unusable is empty: nothing below it is named, least of all a
+  // relative path.
+  if (profile.local_app_data.empty()) return {profile.start_menu_folder};
+  return {JoinPath(profile.local_app_data, L"DO-Rarari_ovm5"), profile.start_menu_folder};
 }
 
 constexpr const wchar_t* kDesktopShortcuts[] = {L"Vellmora - Instancias.lnk",
                                                 L"Vellmora - Pie64.lnk", L"Vell Mora.lnk"};
+
+bool SameSid(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && EqualsIgnoringCase(a, b);
+}
+
+// The users whose per-user parts go: the one this run is for (none when it runs as LocalSystem
+// with nobody signed in), then every other one an installation recorded.
+std::vector<RecordedProfile> ProfilesToClean(const InstallerEngine& engine) {
+  std::vector<RecordedProfile> profiles;
+  if (!engine.paths.WithoutUser() && !engine.paths.local_app_data.empty()) {
+    profiles.push_back(ProfileOf(engine.paths));
+  }
+  for (RecordedProfile& recorded : ReadRecordedProfiles()) {
+    bool listed = false;
+    for (const RecordedProfile& profile : profiles) listed = listed || SameSid(profile.sid, recorded.sid);
+    if (!listed) profiles.push_back(std::move(recorded));
+  }
+  return profiles;
+}
+
+// The hive HKEY_CURRENT_USER must stand for while a user's keys go: the running user's own
+// (empty) for themselves, else theirs under HKEY_USERS.
+std::wstring HiveOf(const InstallerEngine& engine, const RecordedProfile& profile) {
+  if (profile.sid.empty()) return {};
+  if (!engine.paths.local_system && SameSid(profile.sid, engine.paths.user_sid)) return {};
+  return profile.sid;
+}
+
+std::string Described(const RecordedProfile& profile) {
+  return ToUtf8(profile.profile) + (profile.sid.empty() ? "" : " (" + ToUtf8(profile.sid) + ")");
+}
 
 bool Present(const Path& path) {
   platform::FileStatus status;
@@ -118,45 +157,64 @@ std::string RootName(RegistryRoot root) {
 }  // namespace
 
 bool RemoveProductDirectories(InstallerEngine& engine) {
-  const InstallPaths& paths = engine.paths;
-  const std::vector<Path> directories = ProductDirectories(paths);
   bool files_clean = true;
-  for (std::size_t i = 0; i < directories.size(); ++i) {
-    if (i == kUserFolderTurn) {
-      files_clean = RemoveIfEmptyFolder(engine, JoinPath(paths.local_app_data, L"Vellmora")) &&
+  auto remove_tree = [&](const Path& directory) {
+    if (directory.empty()) return;  // a known folder that was unusable holds nothing
+    // The user may change LocalAppData and Programs: each tree is reached through its parent.
+    Win32Error error = RemoveTreeThroughHeldParent(directory, OnRemovalError::kContinue);
+    if (error == platform::kErrorSuccess || IsMissing(error)) return;
+    ReportNotRemoved(engine, directory, error);
+    files_clean = false;
+  };
+  for (const Path& directory : MachineDirectories(engine.paths)) remove_tree(directory);
+  for (const RecordedProfile& profile : ProfilesToClean(engine)) {
+    ReportLog(engine, "Removing the per-user parts of the profile " + Described(profile) + ".");
+    if (!profile.local_app_data.empty()) {
+      files_clean = RemoveIfEmptyFolder(engine, JoinPath(profile.local_app_data, L"Vellmora")) &&
                     files_clean;
     }
-    if (directories[i].empty()) continue;  // a known folder that was unusable holds nothing
-    // The user may change LocalAppData and Programs: each tree is reached through its parent.
-    Win32Error error = RemoveTreeThroughHeldParent(directories[i], OnRemovalError::kContinue);
-    if (error == platform::kErrorSuccess || IsMissing(error)) continue;
-    ReportNotRemoved(engine, directories[i], error);
-    files_clean = false;
+    for (const Path& directory : UserDirectories(profile)) remove_tree(directory);
   }
   return files_clean;
 }
 
 void RemoveDesktopShortcuts(InstallerEngine& engine) {
-  for (const wchar_t* name : kDesktopShortcuts) {
-    const Path shortcut = JoinPath(engine.paths.desktop, name);
-    // A shortcut is one file; a folder of that name is the user's, never ours. The user may
-    // change the desktop: the name is reached through the folder held open.
-    Win32Error error = RemoveEntryThroughHeldParent(shortcut, EntryKindToRemove::kEntryIsFile);
-    if (error != platform::kErrorSuccess && !IsMissing(error)) {
-      ReportLog(engine, "Warning: shortcut could not be removed: " + ToUtf8(shortcut));
+  for (const RecordedProfile& profile : ProfilesToClean(engine)) {
+    if (profile.desktop.empty()) continue;
+    for (const wchar_t* name : kDesktopShortcuts) {
+      const Path shortcut = JoinPath(profile.desktop, name);
+      // A shortcut is one file; a folder of that name is the user's, never ours. The user may
+      // change the desktop: the name is reached through the folder held open.
+      Win32Error error = RemoveEntryThroughHeldParent(shortcut, EntryKindToRemove::kEntryIsFile);
+      if (error != platform::kErrorSuccess && !IsMissing(error)) {
+        ReportLog(engine, "Warning: shortcut could not be removed: " + ToUtf8(shortcut));
+      }
     }
   }
 }
 
 bool ProductFilesOrKeysPresent(const InstallerEngine& engine) {
-  for (const Path& directory : ProductDirectories(engine.paths)) {
+  for (const Path& directory : MachineDirectories(engine.paths)) {
     if (Present(directory)) return true;
   }
-  for (const wchar_t* name : kDesktopShortcuts) {
-    if (Present(JoinPath(engine.paths.desktop, name))) return true;
+  const std::vector<RecordedProfile> profiles = ProfilesToClean(engine);
+  for (const RecordedProfile& profile : profiles) {
+    for (const Path& directory : UserDirectories(profile)) {
+      if (Present(directory)) return true;
+    }
+    for (const wchar_t* name : kDesktopShortcuts) {
+      if (Present(JoinPath(profile.desktop, name))) return true;
+    }
   }
   for (const RegistryTree& tree : ProductRegistryTrees()) {
-    if (TreeIsOurs(engine, tree)) return true;
+    if (tree.root != RegistryRoot::kCurrentUser) {
+      if (TreeIsOurs(engine, tree)) return true;
+      continue;
+    }
+    for (const RecordedProfile& profile : profiles) {
+      ScopedUserHive hive(HiveOf(engine, profile));
+      if (TreeIsOurs(engine, tree)) return true;
+    }
   }
   return false;
 }
@@ -169,14 +227,14 @@ bool RemoveProductRegistryTrees(InstallerEngine& engine, bool files_clean,
   released_copy_command->clear();
 
   bool registry_clean = true;
-  for (const RegistryTree& tree : ProductRegistryTrees()) {
-    if (tree.last && !(files_clean && registry_clean)) continue;
+  auto remove = [&](const RegistryTree& tree) {
+    if (tree.last && !(files_clean && registry_clean)) return;
     if (!tree.proof.empty() && !TreeIsOurs(engine, tree)) {
       if (RegistryKeyPresent(tree.root, tree.key)) {
         ReportLog(engine, "Preserved " + RootName(tree.root) + ToUtf8(tree.key) +
                               ": its content does not point into this Vellmora installation.");
       }
-      continue;
+      return;
     }
     // The diagnostic line of the registry helpers names the key.
     Win32Error error = DeleteRegistryTree(tree.root, tree.key);
@@ -189,9 +247,31 @@ bool RemoveProductRegistryTrees(InstallerEngine& engine, bool files_clean,
       ReportLog(engine, "Could not remove an Vellmora registry tree (error " +
                             std::to_string(error) + ").");
       registry_clean = false;
-      continue;
+      return;
     }
     if (std::wstring(tree.key) == kUninstallKey) *released_copy_command = copy_command;
+  };
+  // A user's keys can go only while their hive is loaded: they are signed in, or it is the
+  // running user's own.
+  std::vector<std::wstring> hives;
+  for (const RecordedProfile& profile : ProfilesToClean(engine)) {
+    const std::wstring hive = HiveOf(engine, profile);
+    if (!hive.empty() && !RegistryKeyPresent(RegistryRoot::kUsers, hive.c_str())) {
+      ReportLog(engine, "Warning: the registry keys of the profile " + Described(profile) +
+                            " stay until that user signs in: their registry hive is not loaded.");
+      continue;
+    }
+    hives.push_back(hive);
+  }
+  for (const RegistryTree& tree : ProductRegistryTrees()) {
+    if (tree.root != RegistryRoot::kCurrentUser) {
+      remove(tree);
+      continue;
+    }
+    for (const std::wstring& hive : hives) {
+      ScopedUserHive in_hive(hive);
+      remove(tree);
+    }
   }
   return registry_clean;
 }

@@ -153,6 +153,9 @@ CleanupEnd RunCleanup(InstallerEngine& engine) {
 
 void InstallerEngine::CleanAll() { RunCleanup(*this); }
 
-bool InstallerEngine::ValidateRemovalPaths() const { return paths.IsValid(); }
+bool InstallerEngine::ValidateRemovalPaths() const {
+  // Run as LocalSystem with nobody signed in, only the recorded users' parts are there to go.
+  return paths.IsValid() || (paths.WithoutUser() && paths.MachinePathsValid());
+}
 
 }  // namespace vellmora

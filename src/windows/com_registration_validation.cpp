@@ -5,6 +5,7 @@
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/progress_report.h"
+#include "base/registry_access.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "windows/com_activation_test.h"
@@ -32,7 +33,7 @@ bool ReadsAs(RegistryRoot root, const std::wstring& key, const wchar_t* value,
 
 bool KeyAbsent(RegistryRoot root, const std::wstring& key) {
   platform::RegistryKey opened;
-  return platform::RegOpenKeyExW(root, key, platform::kKeyQueryValue | ViewMaskOf(root),
+  return OpenRegistryKey(root, key, platform::kKeyQueryValue | ViewMaskOf(root),
                                  &opened) != platform::kErrorSuccess;
 }
 
@@ -66,7 +67,7 @@ bool ListInterfacesWithPrivateProxy(RegistryRoot root, std::uint32_t view,
   const std::wstring base =
       root == RegistryRoot::kClassesRoot ? L"Interface" : L"SOFTWARE\\Classes\\Interface";
   platform::RegistryKey interfaces;
-  platform::Win32Error error = platform::RegOpenKeyExW(
+  platform::Win32Error error = OpenRegistryKey(
       root, base, platform::kKeyQueryValue | platform::kKeyEnumerateSubKeys | view, &interfaces);
   if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) return true;
   if (error != platform::kErrorSuccess) return false;

@@ -41,7 +41,7 @@ ValueRead ReadClassPath(RegistryRoot root, const wchar_t* key, std::uint32_t vie
                         std::wstring* value) {
   platform::RegistryKey opened;
   platform::Win32Error error =
-      platform::RegOpenKeyExW(root, key, platform::kKeyQueryValue | view, &opened);
+      OpenRegistryKey(root, key, platform::kKeyQueryValue | view, &opened);
   if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) {
     return ValueRead::kAbsent;
   }

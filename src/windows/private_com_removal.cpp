@@ -5,6 +5,7 @@
 #include "base/installer_engine.h"
 #include "base/product_registry_key.h"
 #include "base/progress_report.h"
+#include "base/registry_access.h"
 #include "base/text.h"
 #include "windows/com_class_paths.h"
 #include "windows/com_registration_validation.h"
@@ -22,7 +23,7 @@ bool TreeDeleted(platform::Win32Error result) {
 // Opens key for reading: kErrorSuccess, or why not.
 platform::Win32Error OpenForRead(RegistryRoot root, const std::wstring& key, std::uint32_t view) {
   platform::RegistryKey opened;
-  return platform::RegOpenKeyExW(root, key, platform::kKeyQueryValue | view, &opened);
+  return OpenRegistryKey(root, key, platform::kKeyQueryValue | view, &opened);
 }
 
 bool IsMissing(platform::Win32Error error) {

@@ -407,6 +407,27 @@ TEST_F(VirtualizationMachineTest, HyperVAdministratorsGroupStates) {
   }
 }
 
+// Run as LocalSystem, the token says nothing of the person who starts the player: the console
+// user joins the group, LocalSystem never does.
+TEST_F(VirtualizationMachineTest, AsLocalSystemTheConsoleUserJoinsTheHyperVGroup) {
+  Reset();
+  const std::wstring user = sim::MachineUserSid();
+  sim::SetLocalGroup({platform::kHyperVAdministratorsSid, L"Hyper-V Administrators", {}, {}});
+  sim::SetLocalSystem(true);
+  engine_.paths.local_system = true;
+  engine_.paths.user_sid = user;
+
+  ASSERT_TRUE(Configure()) << LogText();
+  EXPECT_TRUE(engine_.view.restart_required);
+  std::vector<std::wstring> added;
+  for (const sim::LocalGroup& group : sim::LocalGroups()) {
+    if (group.sid == platform::kHyperVAdministratorsSid) added = group.added_since_logon;
+  }
+  EXPECT_EQ(added, std::vector<std::wstring>{user});
+  // Listed already: the user had it at logon as far as anyone here can tell.
+  EXPECT_EQ(EnsureHyperVAdministratorsMembership(user), HyperVGroupState::kAlreadyMember);
+}
+
 TEST_F(VirtualizationMachineTest, ProcessesAreStoppedOnlyWhenTheBackendChanges) {
   const std::pair<std::string, bool> cases[] = {
       {"klv.status.hypervisor=\"hyperv\"\r\n", false},

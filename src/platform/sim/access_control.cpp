@@ -255,6 +255,8 @@ std::wstring UserSid() {
   return L"S-1-5-21-3623811015-3361044348-30300820-" + std::to_wstring(1000 + rid % 100000);
 }
 
+std::wstring ProcessUserSid() { return Config()->local_system ? kLocalSystem : UserSid(); }
+
 std::wstring CreatorOwnerSid() { return Config()->elevated ? kAdministrators : UserSid(); }
 
 void RecordCreator(const std::wstring& path) {

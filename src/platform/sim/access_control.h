@@ -44,6 +44,9 @@ inline constexpr std::uint32_t kAppendData = 0x00000004;
 
 // The user of the machine (machine.ini's user), as a SID.
 std::wstring UserSid();
+// The user of this process's token: LocalSystem on a machine whose processes run as it, else the
+// machine's user.
+std::wstring ProcessUserSid();
 // The owner of what this process creates: the Administrators group for an elevated token, the
 // user otherwise.
 std::wstring CreatorOwnerSid();

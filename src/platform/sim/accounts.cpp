@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "platform/sim/access_control.h"
+#include "platform/sim/handle_table.h"
 #include "platform/sim/local_groups.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/text.h"
@@ -96,7 +97,13 @@ Win32Error ConvertSidToStringSidW(const Sid& sid, std::wstring* text) {
 }
 
 Win32Error GetTokenUser(Sid* user) {
-  return ConvertStringSidToSidW(sim::internal::UserSid(), user);
+  return ConvertStringSidToSidW(sim::internal::ProcessUserSid(), user);
+}
+
+Win32Error GetTokenUserOf(const UniqueHandle& token, Sid* user) {
+  const auto object = sim::internal::TokenOf(token);
+  if (!object) return kErrorInvalidHandle;
+  return ConvertStringSidToSidW(object->user_sid, user);
 }
 
 // The token is the machine user's logon token: the user, Everyone, Authenticated Users, and each
@@ -105,6 +112,12 @@ Win32Error GetTokenUser(Sid* user) {
 Win32Error CheckTokenMembership(const Sid& group, bool* is_member) {
   std::wstring sid;
   if (!TextOf(group, &sid)) return kErrorInvalidSid;
+  if (sim::internal::Config()->local_system) {
+    // LocalSystem's token: itself, Everyone, Authenticated Users and Administrators.
+    *is_member = sid == sim::internal::ProcessUserSid() || sid == kEveryone ||
+                 sid == kAuthenticatedUsers || sid == kAdministratorsGroup;
+    return kErrorSuccess;
+  }
   const std::wstring user = sim::internal::UserSid();
   bool member = sim::internal::EqualsIgnoringCase(sid, user) || sid == kEveryone ||
                 sid == kAuthenticatedUsers;

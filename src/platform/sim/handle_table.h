@@ -59,18 +59,25 @@ struct RegistryKeyObject {
   std::vector<std::wstring> classes_path;
 };
 
+// A user's token (WTSQueryUserToken): whose it is.
+struct TokenObject {
+  std::wstring user_sid;
+};
+
 struct MutexObject;    // sync.cpp
 struct ProcessObject;  // process_table.h
 
 using HandleObject = std::variant<std::monostate, std::shared_ptr<FileObject>,
                                   std::shared_ptr<MutexObject>, std::shared_ptr<RegistryKeyObject>,
-                                  std::shared_ptr<ProcessObject>>;
+                                  std::shared_ptr<ProcessObject>, std::shared_ptr<TokenObject>>;
 
 platform::RawHandle AddHandle(HandleObject object);
 HandleObject FindHandle(platform::RawHandle handle);
 void ReplaceHandle(platform::RawHandle handle, HandleObject object);
 // Removes a file or mutex handle (registry is false) or a registry key handle (registry true).
 bool RemoveHandle(platform::RawHandle handle, bool registry);
+// The token object of a handle; null for any other handle.
+std::shared_ptr<TokenObject> TokenOf(const platform::UniqueHandle& token);
 // Every open file of the process, for sharing checks.
 std::vector<std::shared_ptr<FileObject>> OpenFiles();
 

@@ -84,6 +84,12 @@ bool RemoveHandle(platform::RawHandle handle, bool registry) {
   return true;
 }
 
+std::shared_ptr<TokenObject> TokenOf(const platform::UniqueHandle& token) {
+  HandleObject object = FindHandle(token.Get());
+  auto* found = std::get_if<std::shared_ptr<TokenObject>>(&object);
+  return found ? *found : nullptr;
+}
+
 std::vector<std::shared_ptr<FileObject>> OpenFiles() {
   HandleState& state = State();
   std::map<platform::RawHandle, HandleObject> stale;

@@ -226,6 +226,18 @@ void SetByPathTripwire(bool on) {
   internal::ChangeConfig([&](internal::MachineConfig* config) { config->tripwire = on; });
 }
 
+void SetLocalSystem(bool on) {
+  internal::ChangeConfig([&](internal::MachineConfig* config) {
+    config->local_system = on;
+    if (on) config->elevated = true;
+  });
+}
+
+void SetConsoleUserSignedIn(bool signed_in) {
+  internal::ChangeConfig(
+      [&](internal::MachineConfig* config) { config->console_signed_in = signed_in; });
+}
+
 void SetFreeBytes(char drive_letter, std::uint64_t free_bytes) {
   internal::ChangeConfig([&](internal::MachineConfig* config) {
     for (DriveOptions& drive : config->drives) {

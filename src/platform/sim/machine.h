@@ -25,6 +25,13 @@ struct MachineConfig {
   // Records every elevated change made by path below a folder a non-administrator can write
   // (tripwire.h).
   bool tripwire = false;
+  // The process runs as LocalSystem in session 0, as fleet tools start installers: its token's
+  // user is S-1-5-18, its known folders are the system profile's and HKEY_CURRENT_USER is the
+  // system's hive (HKEY_USERS\S-1-5-18). The machine's user keeps their own profile and hive.
+  bool local_system = false;
+  // Whether the machine's user is signed in at the console: WTSQueryUserToken of the active
+  // console session gives their token, else nobody's.
+  bool console_signed_in = true;
   // The user's default locale name; empty: the system gives none.
   std::string locale = "en-US";
   // When the machine booted (QuerySystemBootTime): 2025-01-01 00:00 UTC in 100-ns units since
@@ -58,8 +65,14 @@ std::string FormatMachineIni(const MachineConfig& config);
 // False with a message naming the line when the text is not a machine.ini.
 bool ParseMachineIni(const std::string& text, MachineConfig* config, std::string* error);
 const char* KnownFolderName(platform::KnownFolder folder);
-// The path the machine gives a known folder; empty when it defines none.
+// The path the machine gives a known folder of its user; empty when it defines none.
 std::wstring KnownFolderPath(const MachineConfig& config, platform::KnownFolder folder);
+// The same of LocalSystem's profile (C:\Windows\System32\config\systemprofile).
+std::wstring SystemProfileFolderPath(platform::KnownFolder folder);
+// SHGetKnownFolderPath's answer for a folder at known (empty: none), created first when create
+// is set and it is missing.
+platform::Win32Error ProvideKnownFolder(const platform::Path& known, bool create,
+                                        platform::Path* path);
 // Windows names of the fault kinds the sim checks.
 bool IsFaultKind(const std::string& kind);
 

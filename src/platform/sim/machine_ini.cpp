@@ -1,6 +1,7 @@
 // machine.ini: the readable settings of a simulated machine, shared by every process on it.
 //
 //   [machine]        user, elevated (yes/no), terminal_elevated (yes/no), tripwire (yes/no),
+//                    local_system (yes/no), console_signed_in (yes/no),
 //                    current_directory, system_directory
 //                    logical_processors, physical_memory (bytes), primary_screen = <w>x<h>
 //                    boot_time (QuerySystemBootTime's answer; sim::RestartMachine moves it on)
@@ -152,6 +153,19 @@ std::wstring KnownFolderPath(const MachineConfig& config, platform::KnownFolder 
   return std::wstring();
 }
 
+std::wstring SystemProfileFolderPath(platform::KnownFolder folder) {
+  const std::wstring profile = L"C:\\Windows\\System32\\config\\systemprofile";
+  switch (folder) {
+    case platform::KnownFolder::kProgramData: return L"C:\\ProgramData";
+    case platform::KnownFolder::kLocalAppData: return profile + L"\\AppData\\Local";
+    case platform::KnownFolder::kProfile: return profile;
+    case platform::KnownFolder::kDesktop: return profile + L"\\Desktop";
+    case platform::KnownFolder::kPrograms:
+      return profile + L"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+  }
+  return std::wstring();
+}
+
 bool IsFaultKind(const std::string& kind) {
   for (const char* known : kFaultKinds) {
     if (kind == known) return true;
@@ -225,6 +239,8 @@ std::string FormatMachineIni(const MachineConfig& config) {
   out << "[machine]\nuser = " << config.user << "\nelevated = " << (config.elevated ? "yes" : "no")
       << "\nterminal_elevated = " << (config.terminal_elevated ? "yes" : "no")
       << "\ntripwire = " << (config.tripwire ? "yes" : "no")
+      << (config.local_system ? "\nlocal_system = yes" : "")
+      << (config.console_signed_in ? "" : "\nconsole_signed_in = no")
       << "\nlocale = " << config.locale << "\ncurrent_directory = " << ToUtf8(config.current_directory)
       << "\nsystem_directory = " << ToUtf8(config.system_directory) << "\n";
   out << "logical_processors = " << config.hardware.logical_processors
@@ -295,6 +311,12 @@ bool ParseMachineIni(const std::string& text, MachineConfig* config, std::string
         }
       } else if (name == "tripwire") {
         if (!ParseBool(value, &parsed.tripwire)) return fail("tripwire is yes or no");
+      } else if (name == "local_system") {
+        if (!ParseBool(value, &parsed.local_system)) return fail("local_system is yes or no");
+      } else if (name == "console_signed_in") {
+        if (!ParseBool(value, &parsed.console_signed_in)) {
+          return fail("console_signed_in is yes or no");
+        }
       } else if (name == "locale") {
         parsed.locale = value;
       } else if (name == "boot_time") {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/sim/handle_table.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/path_mapping.h"
 #include "platform/sim/text.h"
@@ -129,15 +130,20 @@ Path GetModuleFileNameW() {
 }
 
 Win32Error SHGetKnownFolderPath(KnownFolder folder, bool create, Path* path) {
-  Path known = sim::internal::KnownFolderPath(*sim::internal::Config(), folder);
-  if (known.empty()) return kErrorFileNotFound;
-  if (!DirectoryExists(known)) {
-    if (!create) return kErrorFileNotFound;
-    Win32Error error = CreateDirectories(known);
-    if (error != kErrorSuccess) return error;
-  }
-  *path = known;
-  return kErrorSuccess;
+  const auto config = sim::internal::Config();
+  return sim::internal::ProvideKnownFolder(
+      config->local_system ? sim::internal::SystemProfileFolderPath(folder)
+                           : sim::internal::KnownFolderPath(*config, folder),
+      create, path);
+}
+
+Win32Error SHGetKnownFolderPathOfToken(KnownFolder folder, bool create, const UniqueHandle& token,
+                                       Path* path) {
+  const auto object = sim::internal::TokenOf(token);
+  if (!object) return kErrorInvalidHandle;
+  // The machine has one user with a profile of their own; any token here is theirs.
+  return sim::internal::ProvideKnownFolder(
+      sim::internal::KnownFolderPath(*sim::internal::Config(), folder), create, path);
 }
 
 Win32Error GetEnvironmentVariableW(const std::wstring& name, std::wstring* value) {
@@ -200,3 +206,19 @@ Win32Error SetEnvironmentVariableW(const std::wstring& name, const std::wstring*
 }
 
 }  // namespace platform
+
+namespace sim::internal {
+
+platform::Win32Error ProvideKnownFolder(const platform::Path& known, bool create,
+                                        platform::Path* path) {
+  if (known.empty()) return platform::kErrorFileNotFound;
+  if (!platform::DirectoryExists(known)) {
+    if (!create) return platform::kErrorFileNotFound;
+    platform::Win32Error error = platform::CreateDirectories(known);
+    if (error != platform::kErrorSuccess) return error;
+  }
+  *path = known;
+  return platform::kErrorSuccess;
+}
+
+}  // namespace sim::internal

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/sessions.h"
+#include "platform/sim/access_control.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/handle_table.h"
 #include "platform/sim/machine.h"
@@ -62,7 +64,9 @@ std::vector<std::wstring> MachineClassesPath(const std::vector<std::wstring>& cl
 }
 
 std::wstring FaultPath(RegistryRoot root, const std::vector<std::wstring>& path) {
-  std::wstring text = root == RegistryRoot::kLocalMachine ? L"HKLM" : L"HKCU";
+  std::wstring text = root == RegistryRoot::kLocalMachine ? L"HKLM"
+                      : root == RegistryRoot::kUsers      ? L"HKU"
+                                                          : L"HKCU";
   for (const std::wstring& part : path) text += L"\\" + part;
   return text;
 }
@@ -94,9 +98,34 @@ Win32Error OpenClassesRoot(const std::wstring& sub_key, std::uint32_t access, bo
   return kErrorSuccess;
 }
 
-// A standard user may read HKLM but not change it.
+// A standard user may read HKLM and other users' hives but not change them.
 bool MayChange(RegistryRoot root) {
-  return root != RegistryRoot::kLocalMachine || sim::internal::Config()->elevated;
+  return root == RegistryRoot::kCurrentUser || sim::internal::Config()->elevated;
+}
+
+// Hives hang directly below HKLM and HKU; nothing else can be created or deleted there.
+bool IsHive(RegistryRoot root, const std::vector<std::wstring>& path) {
+  return (root == RegistryRoot::kLocalMachine || root == RegistryRoot::kUsers) && path.size() == 1;
+}
+
+// The registry stores the machine's user's hive as HKEY_CURRENT_USER and every other loaded hive
+// below HKEY_USERS: the process's HKEY_CURRENT_USER is its token's user's hive, and HKEY_USERS
+// names the machine's user's hive by their SID.
+void ToStoredHive(RegistryRoot* root, std::vector<std::wstring>* path) {
+  if (*root == RegistryRoot::kCurrentUser && sim::internal::Config()->local_system) {
+    *root = RegistryRoot::kUsers;
+    path->insert(path->begin(), kLocalSystemSid);
+  } else if (*root == RegistryRoot::kUsers && !path->empty() &&
+             sim::internal::EqualsIgnoringCase((*path)[0], sim::internal::UserSid())) {
+    *root = RegistryRoot::kCurrentUser;
+    path->erase(path->begin());
+  }
+}
+
+// LocalSystem's hive is always loaded; the sim keeps it only once something is written there.
+bool LoadedHive(RegistryTree& tree, const std::vector<std::wstring>& path) {
+  return tree.Find(RegistryRoot::kUsers, {path[0]}) ||
+         sim::internal::EqualsIgnoringCase(path[0], kLocalSystemSid);
 }
 
 Win32Error Open(RegistryRoot root, const std::wstring& sub_key, std::uint32_t access,
@@ -105,6 +134,7 @@ Win32Error Open(RegistryRoot root, const std::wstring& sub_key, std::uint32_t ac
   if (!key) return kErrorInvalidParameter;
   if (!sub_key.empty() && sub_key[0] == L'\\') return kErrorInvalidParameter;
   std::vector<std::wstring> path = Redirected(root, SplitKey(sub_key), access);
+  ToStoredHive(&root, &path);
   Win32Error error = sim::internal::InjectedFault(create ? "reg_create" : "reg_open",
                                                   FaultPath(root, path));
   if (error != kErrorSuccess) return error;
@@ -124,12 +154,14 @@ Win32Error Open(RegistryRoot root, const std::wstring& sub_key, std::uint32_t ac
   if (create) {
     error = sim::internal::ReadRegistry(find);
     if (error == kErrorFileNotFound) {
-      // Hives hang directly below HKLM; nothing else can be created there.
-      if (!MayChange(root) || (root == RegistryRoot::kLocalMachine && path.size() == 1)) {
+      if (!MayChange(root) || (IsHive(root, path) && root == RegistryRoot::kLocalMachine)) {
         return kErrorAccessDenied;
       }
       error = sim::internal::ChangeRegistry([&](RegistryTree& tree, bool* changed) {
         if (root == RegistryRoot::kLocalMachine && !tree.Find(root, {path[0]})) {
+          return kErrorAccessDenied;
+        }
+        if (root == RegistryRoot::kUsers && (path.empty() || !LoadedHive(tree, path))) {
           return kErrorAccessDenied;
         }
         *changed = !tree.Find(root, path);
@@ -345,7 +377,7 @@ Win32Error RegDeleteTreeW(const RegistryKey& key, const std::wstring& sub_key) {
     }
     auto it = parent->children.find(sim::internal::Folded(relative.back()));
     if (it == parent->children.end()) return kErrorFileNotFound;
-    if (object->root == RegistryRoot::kLocalMachine && full.size() == 1) return kErrorAccessDenied;
+    if (IsHive(object->root, full)) return kErrorAccessDenied;
     parent->children.erase(it);
     *changed = true;
     return kErrorSuccess;
@@ -372,7 +404,7 @@ Win32Error RegDeleteKeyExW(const RegistryKey& key, const std::wstring& sub_key,
     if (it == parent->children.end()) return kErrorFileNotFound;
     // Windows deletes only a leaf: a key with sub-keys is refused as a whole.
     if (!it->second->children.empty()) return kErrorAccessDenied;
-    if (object->root == RegistryRoot::kLocalMachine && full.size() == 1) return kErrorAccessDenied;
+    if (IsHive(object->root, full)) return kErrorAccessDenied;
     parent->children.erase(it);
     *changed = true;
     return kErrorSuccess;

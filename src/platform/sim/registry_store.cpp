@@ -190,6 +190,8 @@ bool SplitKeyPath(const std::wstring& path, RegistryRoot* root, std::vector<std:
     *root = RegistryRoot::kLocalMachine;
   } else if (all[0] == L"HKEY_CURRENT_USER") {
     *root = RegistryRoot::kCurrentUser;
+  } else if (all[0] == L"HKEY_USERS") {
+    *root = RegistryRoot::kUsers;
   } else {
     return false;
   }
@@ -259,9 +261,12 @@ RegistryTree::RegistryTree() {
   local_machine.id = 1;
   current_user.name = L"HKEY_CURRENT_USER";
   current_user.id = 2;
+  users.name = L"HKEY_USERS";
+  users.id = 3;
 }
 
 RegistryNode* RegistryTree::Root(RegistryRoot root) {
+  if (root == RegistryRoot::kUsers) return &users;
   return root == RegistryRoot::kLocalMachine ? &local_machine : &current_user;
 }
 
@@ -302,6 +307,7 @@ std::string FormatRegistry(const RegistryTree& tree) {
   std::string out = std::string(kHeader) + "\n; next key id " + std::to_string(tree.next_id) + "\n";
   FormatNode(tree.local_machine, "HKEY_LOCAL_MACHINE", out);
   FormatNode(tree.current_user, "HKEY_CURRENT_USER", out);
+  if (!tree.users.children.empty()) FormatNode(tree.users, "HKEY_USERS", out);
   return out;
 }
 
@@ -348,7 +354,7 @@ bool ParseRegistry(const std::string& text, RegistryTree* tree, std::string* err
       RegistryRoot root;
       std::vector<std::wstring> parts;
       if (!SplitKeyPath(FromUtf8(trimmed.substr(1, trimmed.size() - 2)), &root, &parts)) {
-        return fail("not a key of HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER");
+        return fail("not a key of HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_USERS");
       }
       RegistryNode* existing = parsed.Find(root, parts);
       key = parsed.Create(root, parts);

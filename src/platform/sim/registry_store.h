@@ -41,8 +41,9 @@ struct RegistryNode {
 
 struct RegistryTree {
   RegistryNode local_machine;
-  RegistryNode current_user;
-  std::uint64_t next_id = 3;
+  RegistryNode current_user;  // the machine's user's hive
+  RegistryNode users;         // HKEY_USERS: the other loaded hives, by SID
+  std::uint64_t next_id = 4;
 
   RegistryTree();
   RegistryNode* Root(platform::RegistryRoot root);

@@ -122,6 +122,11 @@ void SetTerminalElevated(bool elevated);
 // drive root is one a non-administrator may write (by this machine's access lists, inherited
 // entries included). A change through a handle opened relative to a held folder is not by path.
 void SetByPathTripwire(bool on);
+// The processes of the machine run as LocalSystem in session 0 (elevated), as a fleet tool's
+// deployment starts them; off: as the machine's user.
+void SetLocalSystem(bool on);
+// Whether the machine's user is signed in at the console (a new machine: yes).
+void SetConsoleUserSignedIn(bool signed_in);
 struct TripwireFinding {
   std::string operation;  // the fault kind of the operation: "create_file", "move", ...
   std::wstring path;      // the path the operation named

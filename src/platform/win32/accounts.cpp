@@ -50,21 +50,32 @@ Win32Error ConvertSidToStringSidW(const Sid& sid, std::wstring* text) {
   return kErrorSuccess;
 }
 
+namespace {
+
+Win32Error UserOfToken(HANDLE token, Sid* user) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const Win32Error error = ::GetLastError();
+    return error == kErrorSuccess ? kErrorInsufficientBuffer : error;
+  }
+  *user = CopyOf(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+  return kErrorSuccess;
+}
+
+}  // namespace
+
 Win32Error GetTokenUser(Sid* user) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return ::GetLastError();
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  Win32Error error = kErrorSuccess;
-  std::vector<std::uint8_t> buffer(size);
-  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    error = ::GetLastError();
-    if (error == kErrorSuccess) error = kErrorInsufficientBuffer;
-  } else {
-    *user = CopyOf(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
-  }
+  const Win32Error error = UserOfToken(token, user);
   ::CloseHandle(token);
   return error;
+}
+
+Win32Error GetTokenUserOf(const UniqueHandle& token, Sid* user) {
+  return UserOfToken(reinterpret_cast<HANDLE>(token.Get()), user);
 }
 
 Win32Error CheckTokenMembership(const Sid& group, bool* is_member) {

@@ -112,6 +112,17 @@ Win32Error SHGetKnownFolderPath(KnownFolder folder, bool create, Path* path) {
   return win32::ErrorFromHresult(result);
 }
 
+Win32Error SHGetKnownFolderPathOfToken(KnownFolder folder, bool create, const UniqueHandle& token,
+                                       Path* path) {
+  PWSTR found = nullptr;
+  HRESULT result =
+      ::SHGetKnownFolderPath(FolderId(folder), create ? DWORD{KF_FLAG_CREATE} : DWORD{0},
+                             reinterpret_cast<HANDLE>(token.Get()), &found);
+  if (SUCCEEDED(result)) *path = found;
+  ::CoTaskMemFree(found);
+  return win32::ErrorFromHresult(result);
+}
+
 Win32Error GetEnvironmentVariableW(const std::wstring& name, std::wstring* value) {
   return FillGrowing(
       [&](wchar_t* buffer, DWORD size) {

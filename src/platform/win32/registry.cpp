@@ -13,6 +13,8 @@ HKEY RootKey(RegistryRoot root) {
       return HKEY_CURRENT_USER;
     case RegistryRoot::kClassesRoot:
       return HKEY_CLASSES_ROOT;
+    case RegistryRoot::kUsers:
+      return HKEY_USERS;
   }
   return HKEY_CURRENT_USER;
 }

@@ -25,6 +25,8 @@ constexpr char kUsage[] =
     "  sim-machine host-path ROOT WINDOWS-PATH      the host path behind a Windows path\n"
     "  sim-machine windows-path ROOT HOST-PATH      the Windows path of a host path\n"
     "  sim-machine set-elevated ROOT yes|no\n"
+    "  sim-machine set-local-system ROOT yes|no     processes run as LocalSystem in session 0\n"
+    "  sim-machine set-console-user ROOT yes|no     whether the user is signed in at the console\n"
     "  sim-machine set-free-bytes ROOT LETTER FREEBYTES\n"
     "  sim-machine add-fault ROOT KIND NTH ERROR PATTERN\n"
     "      a fault for processes started later (kinds: see sim_control.h)\n"
@@ -39,7 +41,7 @@ constexpr char kUsage[] =
     "      exits 255: the host keeps one byte)\n"
     "  sim-machine reg-query ROOT KEY [VALUE]\n"
     "      the key's values and sub-keys, or VALUE's data alone; KEY starts with HKLM (the\n"
-    "      64-bit view), HKCU or HKCR, or their long names\n";
+    "      64-bit view), HKCU, HKCR or HKU, or their long names\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -153,6 +155,8 @@ constexpr RootName kRootNames[] = {
     {"HKEY_CURRENT_USER", platform::RegistryRoot::kCurrentUser},
     {"HKCR", platform::RegistryRoot::kClassesRoot},
     {"HKEY_CLASSES_ROOT", platform::RegistryRoot::kClassesRoot},
+    {"HKU", platform::RegistryRoot::kUsers},
+    {"HKEY_USERS", platform::RegistryRoot::kUsers},
 };
 
 bool ParseKey(const std::string& key, platform::RegistryRoot* root, std::wstring* sub_key) {
@@ -305,6 +309,14 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
   }
   if (command == "set-elevated" && args.size() == 2 && (args[1] == "yes" || args[1] == "no")) {
     sim::SetElevated(args[1] == "yes");
+    return 0;
+  }
+  if (command == "set-local-system" && args.size() == 2 && (args[1] == "yes" || args[1] == "no")) {
+    sim::SetLocalSystem(args[1] == "yes");
+    return 0;
+  }
+  if (command == "set-console-user" && args.size() == 2 && (args[1] == "yes" || args[1] == "no")) {
+    sim::SetConsoleUserSignedIn(args[1] == "yes");
     return 0;
   }
   std::uint64_t bytes = 0;
