@@ -19,8 +19,12 @@ struct Allowance {
 };
 
 // Small on purpose: each entry is a by-path change proven harmless, never the product's work in
-// a folder users may write. Empty while the suites that switch the tripwire on leave no finding.
-const std::vector<Allowance> kAllowances = {};
+// a folder users may write.
+const std::vector<Allowance> kAllowances = {
+    {"create_directory", L"C:\\Windows\\System32\\config*",
+     "the shell makes LocalSystem's own profile folders below System32\\config, which only "
+     "administrators may change on Windows"},
+};
 
 }  // namespace
 
