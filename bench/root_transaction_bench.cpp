@@ -8,14 +8,21 @@
 // the simulated machine, whose own operations by path cost more than the host's, it is the host's
 // unlinkat relative to each folder's descriptor.
 //
-//   root_transaction_bench [files]     (default 20000; the simulated machine or the real one)
+// Each measure is taken in several alternating rounds (fresh trees each time) and reported as the
+// median. On the simulated machine each deletion also reports its processor time and its wall
+// clock less the time the thread waited for a core, which hold under a loaded machine's noise.
+//
+//   root_transaction_bench [files] [rounds]   (default 20000 and 3; the simulated machine or the
+//                                              real one)
 
 #if VELLMORA_PLATFORM_SIM
 #include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +45,56 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The thread's processor time (user and kernel) and the time it waited for a core so far.
+struct ThreadTimes {
+  double processor = 0;
+  double waited = 0;
+};
+
+ThreadTimes ThreadTimesNow() {
+  ThreadTimes times;
+#if VELLMORA_PLATFORM_SIM
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  times.processor = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  // schedstat: nanoseconds on a core, nanoseconds runnable but waiting for one, timeslices.
+  if (FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (std::fscanf(file, "%llu %llu", &running, &waiting) == 2) times.waited = static_cast<double>(waiting) / 1e9;
+    std::fclose(file);
+  }
+#endif
+  return times;
+}
+
+// One measured span: wall clock, processor time, and the wall clock less the wait for a core.
+struct Span {
+  double wall = 0;
+  double processor = 0;
+  double unwaited = 0;
+};
+
+class SpanTimer {
+ public:
+  SpanTimer() : start_(Clock::now()), times_(ThreadTimesNow()) {}
+  Span Stop() const {
+    const ThreadTimes now = ThreadTimesNow();
+    const double wall = Seconds(start_);
+    return {wall, now.processor - times_.processor, wall - (now.waited - times_.waited)};
+  }
+
+ private:
+  Clock::time_point start_;
+  ThreadTimes times_;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void WriteTree(const platform::Path& root, int files) {
@@ -111,6 +168,7 @@ void DeletePlainly(const platform::Path& root) {
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   vellmora::testing::TestMachine machine;
   vellmora::InstallerEngine engine;
   engine.paths.install_base = machine.In(L"D");
@@ -138,32 +196,36 @@ int main(int argc, char** argv) {
   DeletePlainly(destinations[0]);
   DeletePlainly(destinations[2]);
 
-  // Baseline: what any replacement of three trees costs, two renames per root.
-  build();
-  Clock::time_point start = Clock::now();
-  for (int root = 0; root < 3; ++root) {
-    platform::MoveFileExW(destinations[root], destinations[root] + L".old", 0);
-    platform::MoveFileExW(sources[root], destinations[root], 0);
-  }
-  const double renames = Seconds(start);
-  start = Clock::now();
+  std::vector<double> renames, walk, transaction, commit, deletion;
+  std::vector<double> commit_processor, deletion_processor, commit_unwaited, deletion_unwaited;
   std::size_t walked = 0;
-  for (const auto& destination : destinations) walked += Walk(destination);
-  const double walk = Seconds(start);
-  // The commit keeps the old ProgramData and deletes the other two.
-  start = Clock::now();
-  DeletePlainly(destinations[0] + L".old");
-  DeletePlainly(destinations[2] + L".old");
-  const double deletion = Seconds(start);
-  for (const auto& destination : destinations) {
-    vellmora::testing::RemoveTestTree(destination + L".old");
-  }
+  for (int round = 0; round < rounds; ++round) {
+    // Baseline: what any replacement of three trees costs, two renames per root.
+    build();
+    Clock::time_point start = Clock::now();
+    for (int root = 0; root < 3; ++root) {
+      platform::MoveFileExW(destinations[root], destinations[root] + L".old", 0);
+      platform::MoveFileExW(sources[root], destinations[root], 0);
+    }
+    renames.push_back(Seconds(start));
+    start = Clock::now();
+    walked = 0;
+    for (const auto& destination : destinations) walked += Walk(destination);
+    walk.push_back(Seconds(start));
+    // The commit keeps the old ProgramData and deletes the other two.
+    const SpanTimer plain;
+    DeletePlainly(destinations[0] + L".old");
+    DeletePlainly(destinations[2] + L".old");
+    const Span deleted = plain.Stop();
+    deletion.push_back(deleted.wall);
+    deletion_processor.push_back(deleted.processor);
+    deletion_unwaited.push_back(deleted.unwaited);
+    for (const auto& destination : destinations) {
+      vellmora::testing::RemoveTestTree(destination + L".old");
+    }
 
-  build();
-  start = Clock::now();
-  double transaction = 0;
-  double commit = 0;
-  {
+    build();
+    start = Clock::now();
     vellmora::EngineRoots roots(engine);
     std::string message;
     bool restart = false;
@@ -174,23 +236,44 @@ int main(int argc, char** argv) {
     }
     roots.ReportValidated();
     roots.MarkCommitted();
-    transaction = Seconds(start);
-    start = Clock::now();
+    transaction.push_back(Seconds(start));
+    const SpanTimer committing;
     roots.Commit();  // deletes two of the three old trees
-    commit = Seconds(start);
+    const Span committed = committing.Stop();
+    commit.push_back(committed.wall);
+    commit_processor.push_back(committed.processor);
+    commit_unwaited.push_back(committed.unwaited);
+    std::printf("round %d: commit %.3f s (processor %.3f s, less the wait for a core %.3f s), "
+                "plain deletion %.3f s (%.3f s, %.3f s)\n",
+                round + 1, committed.wall, committed.processor, committed.unwaited, deleted.wall,
+                deleted.processor, deleted.unwaited);
   }
+  const double renames_s = Median(renames);
+  const double walk_s = Median(walk);
+  const double transaction_s = Median(transaction);
+  const double commit_s = Median(commit);
+  const double deletion_s = Median(deletion);
+  std::printf("medians of %d rounds\n", rounds);
   std::printf("files per run: %d (%zu entries walked)\n", per_root * 3, walked);
-  std::printf("plain renames (3 roots x 2):        %8.3f s\n", renames);
-  std::printf("bare walk of the three trees:       %8.3f s\n", walk);
-  std::printf("transaction up to the commit point: %8.3f s\n", transaction);
-  std::printf("commit (two old trees deleted):     %8.3f s\n", commit);
-  std::printf("transaction / (renames + one walk): %8.2f\n", transaction / (renames + walk));
-  std::printf("plain deletion of the two old trees: %7.3f s\n", deletion);
+  std::printf("plain renames (3 roots x 2):        %8.3f s\n", renames_s);
+  std::printf("bare walk of the three trees:       %8.3f s\n", walk_s);
+  std::printf("transaction up to the commit point: %8.3f s\n", transaction_s);
+  std::printf("commit (two old trees deleted):     %8.3f s\n", commit_s);
+  std::printf("transaction / (renames + one walk): %8.2f\n", transaction_s / (renames_s + walk_s));
+  std::printf("plain deletion of the two old trees: %7.3f s\n", deletion_s);
   std::printf("transaction + commit / one walk:    %8.2f (goal: at most 2)\n",
-              (transaction + commit) / walk);
-  std::printf("commit / plain deletion:            %8.2f\n", commit / deletion);
+              (transaction_s + commit_s) / walk_s);
+  std::printf("commit / plain deletion:            %8.2f\n", commit_s / deletion_s);
   std::printf("transaction + commit / (one walk + plain deletion): %5.2f\n",
-              (transaction + commit) / (walk + deletion));
-  std::printf("transaction / renames:              %8.2f\n", transaction / renames);
+              (transaction_s + commit_s) / (walk_s + deletion_s));
+  std::printf("transaction / renames:              %8.2f\n", transaction_s / renames_s);
+#if VELLMORA_PLATFORM_SIM
+  std::printf("commit / plain deletion, processor time: %.2f (%.3f s / %.3f s)\n",
+              Median(commit_processor) / Median(deletion_processor), Median(commit_processor),
+              Median(deletion_processor));
+  std::printf("commit / plain deletion, less the wait for a core: %.2f (%.3f s / %.3f s)\n",
+              Median(commit_unwaited) / Median(deletion_unwaited), Median(commit_unwaited),
+              Median(deletion_unwaited));
+#endif
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/sim/sim_control.h"
@@ -163,6 +164,67 @@ TEST_F(SimFiles, OnlyAdministratorsCreateSymbolicLinks) {
   EXPECT_EQ(CreateSymbolicLinkW(L"C:\\Sandbox\\link", L"C:\\Sandbox\\dir", true),
             kErrorPrivilegeNotHeld);
   EXPECT_EQ(CreateJunction(L"C:\\Sandbox\\junction", L"C:\\Sandbox\\dir"), kErrorSuccess);
+}
+
+// An open through a folder's handle reads that folder's status only when the name is missing:
+// what the folder has become must still decide the answer then.
+TEST_F(SimFiles, OpensThroughAFolderHandleAnswerForWhatTheFolderIsNow) {
+  constexpr std::uint32_t kAccess =
+      kAccessDelete | kFileListDirectory | kFileReadAttributes | kFileWriteAttributes;
+  constexpr std::uint32_t kFolderFlags = kFlagBackupSemantics | kFlagOpenReparsePoint;
+  ASSERT_EQ(CreateDirectoryW(L"C:\\Sandbox\\folder"), kErrorSuccess);
+  ASSERT_TRUE(WriteTestFile(L"C:\\Sandbox\\folder\\Entry.txt", "x"));
+  ASSERT_TRUE(WriteTestFile(L"C:\\Sandbox\\plain.txt", "x"));
+  UniqueHandle folder;
+  ASSERT_EQ(CreateFileW(L"C:\\Sandbox\\folder", kAccess, kShareAll, kOpenExisting, kFolderFlags,
+                        &folder),
+            kErrorSuccess);
+
+  // Moved away, the folder still holds its entry, by its stored name or in another case.
+  ASSERT_EQ(MoveFileExW(L"C:\\Sandbox\\folder", L"C:\\Sandbox\\moved", 0), kErrorSuccess);
+  for (const wchar_t* name : {L"Entry.txt", L"entry.TXT"}) {
+    UniqueHandle entry;
+    EXPECT_EQ(OpenEntryInDirectory(folder.Get(), name, kAccess, &entry), kErrorSuccess);
+  }
+  {
+    UniqueHandle entry;
+    ASSERT_EQ(OpenEntryInDirectory(folder.Get(), L"Entry.txt", kAccess, &entry), kErrorSuccess);
+    ASSERT_EQ(DeleteByHandle(entry.Get()), kErrorSuccess);
+  }
+  ASSERT_EQ(DeleteByHandle(folder.Get()), kErrorSuccess);
+  // Deleted, it holds nothing and is no longer found.
+  UniqueHandle after;
+  EXPECT_EQ(OpenEntryInDirectory(folder.Get(), L"Entry.txt", kAccess, &after), kErrorFileNotFound);
+
+  // A file's handle is no folder to open anything through.
+  UniqueHandle file;
+  ASSERT_EQ(CreateFileW(L"C:\\Sandbox\\plain.txt", kAccess, kShareAll, kOpenExisting, kFolderFlags,
+                        &file),
+            kErrorSuccess);
+  UniqueHandle inside;
+  EXPECT_EQ(OpenEntryInDirectory(file.Get(), L"x", kAccess, &inside), kErrorDirectory);
+}
+
+// A listing by path reads each entry where the listing found it, also through a junction.
+TEST_F(SimFiles, ListingsThroughAJunctionGiveEachEntrysOwnStatus) {
+  ASSERT_EQ(CreateDirectoryW(L"C:\\Sandbox\\target"), kErrorSuccess);
+  ASSERT_EQ(CreateDirectoryW(L"C:\\Sandbox\\target\\sub"), kErrorSuccess);
+  ASSERT_TRUE(WriteTestFile(L"C:\\Sandbox\\target\\five.bin", "12345"));
+  ASSERT_EQ(SetFileAttributesW(L"C:\\Sandbox\\target\\five.bin", kAttributeHidden),
+            kErrorSuccess);
+  ASSERT_EQ(CreateJunction(L"C:\\Sandbox\\junction", L"C:\\Sandbox\\target"), kErrorSuccess);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(ListDirectory(L"C:\\Sandbox\\junction", &entries), kErrorSuccess);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.name == L"sub") {
+      EXPECT_NE(entry.status.attributes & kAttributeDirectory, 0u);
+    } else {
+      EXPECT_EQ(entry.name, L"five.bin");
+      EXPECT_EQ(entry.status.size, 5u);
+      EXPECT_NE(entry.status.attributes & kAttributeHidden, 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -127,16 +127,18 @@ Win32Error OpenListing(int directory_fd, DIR** dir) {
   return kErrorSuccess;
 }
 
+// The entry stored under exactly name, when there is one: the usual case, which costs no listing.
+bool FindExactName(int directory_fd, const std::wstring& name, std::string* stored,
+                   HostEntry* entry) {
+  *stored = sim::internal::ToUtf8(name);
+  *entry = sim::internal::ReadEntryAt(directory_fd, stored->c_str());
+  return entry->kind != EntryKind::kMissing;
+}
+
 // The stored name of the directory's entry that matches name, letter case ignored, and what it is.
 Win32Error FindStoredName(int directory_fd, const std::wstring& name, std::string* stored,
                           HostEntry* entry) {
-  // The name as given is the usual case, and looking it up costs no listing.
-  const std::string exact = sim::internal::ToUtf8(name);
-  *entry = sim::internal::ReadEntryAt(directory_fd, exact.c_str());
-  if (entry->kind != EntryKind::kMissing) {
-    *stored = exact;
-    return kErrorSuccess;
-  }
+  if (FindExactName(directory_fd, name, stored, entry)) return kErrorSuccess;
   DIR* dir = nullptr;
   Win32Error error = OpenListing(directory_fd, &dir);
   if (error != kErrorSuccess) return error;
@@ -170,19 +172,27 @@ int OpenFlagsFor(const HostEntry& entry, std::uint32_t may) {
 Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
                                 std::uint32_t desired_access, UniqueHandle* handle) {
   if (!handle) return kErrorInvalidParameter;
-  if (!FileOf(directory)) return kErrorInvalidHandle;
-  if (!IsSingleName(name)) return kErrorInvalidName;
   Located parent;
-  Win32Error error = Locate(directory, &parent);
-  if (error != kErrorSuccess) return error;
-  if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
-  error = InjectedFault("create_file", [&] { return NameNow(*parent.file) + L"\\" + name; });
-  if (error != kErrorSuccess) return error;
-
+  parent.file = FileOf(directory);
+  if (!parent.file) return kErrorInvalidHandle;
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  // A name found in the folder shows that the folder is still a directory that was not deleted
+  // (a deleted one holds nothing), which is all its status would tell: only a miss reads it.
   std::string stored;
   HostEntry entry;
-  error = FindStoredName(parent.file->fd, name, &stored, &entry);
+  const bool found = FindExactName(parent.file->fd, name, &stored, &entry);
+  Win32Error error = kErrorSuccess;
+  if (!found) {
+    error = Locate(directory, &parent);
+    if (error != kErrorSuccess) return error;
+    if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
+  }
+  error = InjectedFault("create_file", [&] { return NameNow(*parent.file) + L"\\" + name; });
   if (error != kErrorSuccess) return error;
+  if (!found) {
+    error = FindStoredName(parent.file->fd, name, &stored, &entry);
+    if (error != kErrorSuccess) return error;
+  }
   const std::uint32_t may = sim::internal::MayOf(desired_access);
   if ((may & (sim::internal::kMayWrite | sim::internal::kMayAppend)) &&
       (entry.IsDirectory() || sim::internal::IsReadOnly(entry))) {

@@ -645,7 +645,8 @@ Win32Error ListDirectory(const Path& directory, std::vector<DirectoryEntry>* ent
   while (dirent* item = readdir(dir)) {
     std::string name = item->d_name;
     if (name == "." || name == "..") continue;
-    HostEntry entry = ReadEntry(mapped.host + "/" + name);
+    // Relative to the open folder: no walk of the whole path again for every entry.
+    HostEntry entry = sim::internal::ReadEntryAt(dirfd(dir), name.c_str());
     if (entry.kind == EntryKind::kMissing) continue;  // removed while listing
     found.push_back({sim::internal::FromUtf8(name), sim::internal::StatusOf(entry, false)});
   }
