@@ -95,6 +95,25 @@ TEST_F(RootTransactionTest, AStagingCopyIsPrivateFromItsFirstByte) {
 #endif
 
 #if VELLMORA_PLATFORM_SIM
+// The usual way in is a rename of the extracted tree; at its staging name beside a destination
+// users may write, nobody but administrators may put a library into it before it moves on.
+TEST_F(RootTransactionTest, ARenamedStagingTreeGrantsUsersNoWrite) {
+  RootTransaction record = Record();
+  MakeTestDirectories(machine_.In(L"D\\neighbour"));
+  ASSERT_TRUE(sim::EffectiveAccess(machine_.In(L"D\\neighbour"), sim::MachineUserSid()).write)
+      << "the fixture needs a parent that users may write";
+
+  ASSERT_TRUE(PrepareRoot(record, Reporter())) << lines_;
+  EXPECT_FALSE(Exists(record.source)) << "the tree was renamed, not copied";
+  for (const wchar_t* relative : {L"", L"\\bin", L"\\empty", L"\\bin\\KolvC.dll"}) {
+    const platform::Path path = record.staging_path + relative;
+    EXPECT_FALSE(sim::EffectiveAccess(path, sim::MachineUserSid()).write) << ToUtf8(path);
+    EXPECT_FALSE(sim::EffectiveAccess(path, L"S-1-5-32-545").write) << ToUtf8(path);
+  }
+}
+#endif
+
+#if VELLMORA_PLATFORM_SIM
 // A destination whose status cannot be read may still hold the new tree: moving the backup back
 // is not attempted and the rollback counts as incomplete, so its recovery trees stay.
 TEST_F(RootTransactionTest, ARollbackWhoseDestinationCannotBeInspectedIsIncomplete) {
