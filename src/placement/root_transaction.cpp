@@ -77,10 +77,36 @@ std::string RootFailureLine(const RootTransaction& record, const std::string& op
          std::to_string(attempt) + "/20 Windows error=" + code + " message=\"" + message + "\".";
 }
 
-// Step 5 of the preparation: the rename, else a copy into a directory created exclusively.
+// Gives the extracted tree's top the private list of its own, through the folder itself (never a
+// link's target), so that it stays private wherever the rename takes it: at the staging name it
+// stands beside the destination, often at a drive root where every signed-in user could
+// otherwise plant a library beside programs that later run elevated.
+Win32Error MakeTreeTopPrivate(const Path& top) {
+  platform::UniqueHandle handle;
+  Win32Error error = platform::CreateFileW(
+      top, platform::kAccessReadControl | platform::kAccessWriteDac | platform::kAccessWriteOwner,
+      platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
+      platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, &handle);
+  if (error != platform::kErrorSuccess) return error;
+  platform::FileStatus status;
+  error = platform::GetFileStatusByHandle(handle.Get(), &status);
+  if (error != platform::kErrorSuccess) return error;
+  if (!IsDirectory(status) || (status.attributes & platform::kAttributeReparsePoint)) {
+    return platform::kErrorReparsePointEncountered;
+  }
+  return platform::SetSecuritySddl(handle.Get(), kPrivateDirectorySddl);
+}
+
+// Step 5 of the preparation: the rename of a tree made private first, else a copy into a
+// directory created exclusively and private.
 bool PlaceAtStaging(RootTransaction& record, const RootReporter& report) {
-  Win32Error error = platform::kErrorSuccess;
+  Win32Error error = MakeTreeTopPrivate(record.source);
   int attempts = 0;
+  if (error != platform::kErrorSuccess) {
+    report(FormatRootFailure(record, "secure-staging", record.source, record.staging_path, error,
+                             1));
+    return false;
+  }
   if (RenameRetried(record.source, record.staging_path, &error, &attempts)) {
     record.staging_owned = true;
     return true;

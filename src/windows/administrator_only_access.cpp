@@ -20,6 +20,10 @@ bool IsAdministrative(const std::wstring& sid) {
 // Rights that change an object or what a directory holds: write or add a file, append or add a
 // sub-directory, write extended attributes, delete a child, delete, write the DACL or the owner,
 // generic all and generic write.
+constexpr std::uint32_t kDeleteChild = 0x40;
+constexpr std::uint32_t kDelete = 0x00010000;
+constexpr std::uint32_t kChangeAccess = 0x00040000 | 0x00080000;  // WRITE_DAC, WRITE_OWNER
+constexpr std::uint32_t kGenericAll = 0x10000000;
 constexpr std::uint32_t kModifyingRights = 0x2 | 0x4 | 0x10 | 0x40 | 0x00010000 | 0x00040000 |
                                            0x00080000 | 0x10000000 | 0x40000000;
 
@@ -86,29 +90,32 @@ bool Section(const std::wstring& sddl, const wchar_t* tag, std::wstring* text) {
 }  // namespace
 
 bool SddlAllowsOnlyAdministratorsToModify(const std::wstring& sddl) {
+  return !SddlAllowsOthers(sddl, kModifyingRights);
+}
+
+bool SddlAllowsOthers(const std::wstring& sddl, std::uint32_t rights) {
   std::wstring owner;
   std::wstring dacl;
-  if (!Section(sddl, L"O:", &owner) || !IsAdministrative(owner)) return false;
-  if (!Section(sddl, L"D:", &dacl)) return false;
+  if (!Section(sddl, L"O:", &owner) || !IsAdministrative(owner)) return true;
+  if (!Section(sddl, L"D:", &dacl)) return true;
   std::size_t open = dacl.find(L'(');
-  if (dacl.find(L"NO_ACCESS_CONTROL") != std::wstring::npos) return false;
+  if (dacl.find(L"NO_ACCESS_CONTROL") != std::wstring::npos) return true;
   while (open != std::wstring::npos) {
     std::size_t close = dacl.find(L')', open);
-    if (close == std::wstring::npos) return false;
+    if (close == std::wstring::npos) return true;
     std::vector<std::wstring> fields = Fields(dacl.substr(open + 1, close - open - 1));
-    if (fields.size() < 6) return false;
+    if (fields.size() < 6) return true;
     // Callback (conditional) entries allow whenever their condition holds, which this reader
     // does not judge.
     const bool allows =
         fields[0] == L"A" || fields[0] == L"OA" || fields[0] == L"XA" || fields[0] == L"ZA";
     const bool applies = fields[1].find(L"IO") == std::wstring::npos;
-    if (allows && applies && (RightsOf(fields[2]) & kModifyingRights) &&
-        !IsAdministrative(fields[5])) {
-      return false;
+    if (allows && applies && (RightsOf(fields[2]) & rights) && !IsAdministrative(fields[5])) {
+      return true;
     }
     open = dacl.find(L'(', close);
   }
-  return true;
+  return false;
 }
 
 bool OnlyAdministratorsMayModify(const Path& path) {
@@ -126,6 +133,18 @@ bool OnlyAdministratorsMayModify(platform::RawHandle entry) {
   std::wstring sddl;
   return platform::GetSecuritySddl(entry, &sddl) == platform::kErrorSuccess &&
          SddlAllowsOnlyAdministratorsToModify(sddl);
+}
+
+bool OthersMayRenameFolder(platform::RawHandle folder) {
+  std::wstring sddl;
+  return platform::GetSecuritySddl(folder, &sddl) != platform::kErrorSuccess ||
+         SddlAllowsOthers(sddl, kDelete | kChangeAccess | kGenericAll);
+}
+
+bool OthersMayRemoveChildren(platform::RawHandle parent) {
+  std::wstring sddl;
+  return platform::GetSecuritySddl(parent, &sddl) != platform::kErrorSuccess ||
+         SddlAllowsOthers(sddl, kDeleteChild | kChangeAccess | kGenericAll);
 }
 
 }  // namespace vellmora

@@ -65,6 +65,27 @@ Path FirstChangeableEntry(platform::RawHandle directory, const Path& path) {
   return FirstChangeableBelow(directory, path);
 }
 
+// The first of the held folders (outermost first, below root) that someone who is no
+// administrator may rename or remove: its own list, or its parent's, lets them. Holding the
+// folders keeps them in place only while the proof lives; one that others may rename would let
+// them put another folder at the same path for the next run. Empty when none.
+Path FirstRenamableLevel(const Path& root, const std::vector<platform::UniqueHandle>& held,
+                         const std::vector<Path>& paths) {
+  platform::UniqueHandle drive;
+  if (platform::CreateFileW(root, platform::kAccessReadControl, platform::kShareAll,
+                            platform::kOpenExisting, platform::kFlagBackupSemantics, &drive) !=
+      platform::kErrorSuccess) {
+    return root;
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const platform::RawHandle parent = i == 0 ? drive.Get() : held[i - 1].Get();
+    if (OthersMayRemoveChildren(parent)) return paths[i];
+    // The program directory's own list is judged with everything else it must not let change.
+    if (i + 1 < held.size() && OthersMayRenameFolder(held[i].Get())) return paths[i];
+  }
+  return {};
+}
+
 }  // namespace
 
 ProvenProgramDirectory ProveProgramsRunAdministratorsOnly(InstallerEngine& engine,
@@ -79,8 +100,10 @@ ProvenProgramDirectory ProveProgramsRunAdministratorsOnly(InstallerEngine& engin
   // Held from the drive root down before anything is judged: a folder swapped for a link, now
   // or later, never passes for the directory.
   Path held_path = root;
+  std::vector<Path> held_paths;
   for (const std::wstring& name : levels) {
     held_path = JoinPath(held_path, name);
+    held_paths.push_back(held_path);
     platform::UniqueHandle level = HoldRealDirectory(held_path, false);
     if (!level.Valid()) {
       ReportLog(engine, "Refused to run the programs of " + ToUtf8(directory) +
@@ -93,6 +116,14 @@ ProvenProgramDirectory ProveProgramsRunAdministratorsOnly(InstallerEngine& engin
   if (proof.held_.empty()) {
     ReportLog(engine, "Refused to run the programs of " + ToUtf8(directory) +
                           " as administrator: it is not a folder below a drive root.");
+    return proof;
+  }
+  const Path renamable = FirstRenamableLevel(root, proof.held_, held_paths);
+  if (!renamable.empty()) {
+    ReportLog(engine, "Refused to run the programs of " + ToUtf8(directory) +
+                          " as administrator: users who are not administrators may rename or "
+                          "replace " +
+                          ToUtf8(renamable) + ".");
     return proof;
   }
   const platform::RawHandle held = proof.held_.back().Get();

@@ -28,10 +28,11 @@ class ProvenProgramDirectory {
   std::vector<platform::UniqueHandle> held_;
 };
 
-// Proven when directory is a real folder (no link) and it, every folder below it and every file
-// there of a kind a run loads (programs, libraries, drivers, type libraries, manifests and
-// redirection files) may be changed by administrators only (see administrator_only_access.h; a
-// link among them never passes). When they may not and directory is the installation's program
+// Proven when directory is a real folder (no link) that only administrators may rename or
+// replace, as every folder above it up to the drive root, and when it, every folder below it and
+// every file there of a kind a run loads (programs, libraries, drivers, type libraries, manifests
+// and redirection files) may be changed by administrators only (see administrator_only_access.h;
+// a link among them never passes). When they may not and directory is the installation's program
 // directory, SecureProgramFilesRoot runs and the proof is repeated. Otherwise not proven, after a
 // log line naming what others may change: the caller then runs nothing from directory.
 ProvenProgramDirectory ProveProgramsRunAdministratorsOnly(InstallerEngine& engine,

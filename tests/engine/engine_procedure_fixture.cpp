@@ -76,6 +76,7 @@ void PlaceSandboxInstallation(InstallerEngine& engine, const platform::Path& san
         in(L"Downloads")}) {
     MakeTestDirectories(path);
   }
+  PlaceInstallationAsOnASystemDrive(sandbox, engine.paths.install_base);
 }
 
 void LinkDriveToRunningExecutable(const TestMachine& machine) {

@@ -28,6 +28,27 @@ class RootTransactionTest : public PlacementTest {
   RootReporter Reporter() {
     return [this](const std::string& line) { lines_ += line + "\n"; };
   }
+#if VELLMORA_PLATFORM_SIM
+  // A neighbour of the staging tree that users may write, so that inheriting from their common
+  // parent would show.
+  void MakeNeighbourUsersMayWrite() {
+    MakeTestDirectories(machine_.In(L"D\\neighbour"));
+    ASSERT_TRUE(sim::EffectiveAccess(machine_.In(L"D\\neighbour"), sim::MachineUserSid()).write)
+        << "the fixture needs a parent that users may write";
+  }
+  // Neither the user nor the Users group may write the staged tree, owned by administrators.
+  static void ExpectPrivate(const RootTransaction& record) {
+    for (const wchar_t* relative :
+         {L"", L"\\Vellmora.exe", L"\\bin", L"\\empty", L"\\bin\\KolvC.dll"}) {
+      const platform::Path path = record.staging_path + relative;
+      EXPECT_FALSE(sim::EffectiveAccess(path, sim::MachineUserSid()).write) << ToUtf8(path);
+      EXPECT_FALSE(sim::EffectiveAccess(path, L"S-1-5-32-545").write) << ToUtf8(path);
+      sim::AccessList list;
+      ASSERT_TRUE(sim::EffectiveAccessList(path, &list));
+      EXPECT_EQ(list.owner_sid, L"S-1-5-32-544") << ToUtf8(path);
+    }
+  }
+#endif
   std::string lines_;
 };
 
@@ -77,20 +98,25 @@ TEST_F(RootTransactionTest, PreparedTreeStandsAtTheStagingPathAndTheSourceIsGone
 // copy must not inherit "users may write" from the drive root it lands under.
 TEST_F(RootTransactionTest, AStagingCopyIsPrivateFromItsFirstByte) {
   RootTransaction record = Record();
-  MakeTestDirectories(machine_.In(L"D\\neighbour"));
-  ASSERT_TRUE(sim::EffectiveAccess(machine_.In(L"D\\neighbour"), sim::MachineUserSid()).write)
-      << "the fixture needs a parent that users may write";
+  ASSERT_NO_FATAL_FAILURE(MakeNeighbourUsersMayWrite());
   sim::InjectFault({"move", L"*\\Vellmora.ostrevin-new-*", 1, platform::kErrorNotSameDevice});
 
   ASSERT_TRUE(PrepareRoot(record, Reporter())) << lines_;
   EXPECT_EQ(ReadTree(record.staging_path), kNewTree);
-  for (const wchar_t* relative : {L"", L"\\Vellmora.exe", L"\\bin", L"\\bin\\KolvC.dll"}) {
-    const platform::Path path = record.staging_path + relative;
-    EXPECT_FALSE(sim::EffectiveAccess(path, sim::MachineUserSid()).write) << ToUtf8(path);
-    sim::AccessList list;
-    ASSERT_TRUE(sim::EffectiveAccessList(path, &list));
-    EXPECT_EQ(list.owner_sid, L"S-1-5-32-544") << ToUtf8(path);
-  }
+  ExpectPrivate(record);
+}
+#endif
+
+#if VELLMORA_PLATFORM_SIM
+// The usual way in is a rename of the extracted tree; at its staging name beside a destination
+// users may write, nobody but administrators may put a library into it before it moves on.
+TEST_F(RootTransactionTest, ARenamedStagingTreeGrantsUsersNoWrite) {
+  RootTransaction record = Record();
+  ASSERT_NO_FATAL_FAILURE(MakeNeighbourUsersMayWrite());
+
+  ASSERT_TRUE(PrepareRoot(record, Reporter())) << lines_;
+  EXPECT_FALSE(Exists(record.source)) << "the tree was renamed, not copied";
+  ExpectPrivate(record);
 }
 #endif
 

@@ -10,6 +10,7 @@
 #include "base/system_helpers.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/security.h"
 #include "platform/sim/sim_control.h"
 #include "support/test_machine.h"
@@ -194,3 +195,50 @@ TEST_F(SimIcacls, TheProcessTableNamesEachProgramByItsWindowsPath) {
 }
 
 }  // namespace
+
+// A new machine's system folders carry Windows' own lists, not the root's "signed-in users may
+// modify": only the user's profile and what users add to ProgramData are theirs to change.
+TEST(SimSystemFolders, ANewMachineProtectsTheSystemFoldersAsWindowsDoes) {
+  TestMachine machine;
+  const std::wstring user = sim::MachineUserSid();
+  vellmora::Path local;
+  ASSERT_EQ(platform::SHGetKnownFolderPath(platform::KnownFolder::kLocalAppData, false, &local),
+            platform::kErrorSuccess);
+  ASSERT_TRUE(MakeTestDirectories(L"C:\\Program Files\\Vendor"));
+  ASSERT_TRUE(MakeTestDirectories(L"C:\\ProgramData\\Vendor"));
+  ASSERT_TRUE(WriteTestFile(L"C:\\ProgramData\\Vendor\\settings.txt", "x"));
+  sim::SetElevated(false);
+  ASSERT_TRUE(MakeTestDirectories(L"C:\\ProgramData\\Mine"));
+  sim::SetElevated(true);
+
+  struct Case {
+    std::wstring path;
+    bool users_read;
+    bool user_writes;
+  };
+  const Case cases[] = {
+      {L"C:\\Windows", true, false},
+      {L"C:\\Windows\\System32", true, false},
+      {L"C:\\Program Files", true, false},
+      {L"C:\\Program Files\\Vendor", true, false},
+      {L"C:\\Program Files (x86)\\Common Files", true, false},
+      {L"C:\\Users", true, false},
+      {L"C:\\Users\\Public\\Desktop", true, false},
+      {local, false, true},
+      {L"C:\\ProgramData", true, true},  // users may add folders there
+      {L"C:\\ProgramData\\Vendor\\settings.txt", true, false},
+      {L"C:\\ProgramData\\Mine", true, true},  // its creator controls it
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(vellmora::ToUtf8(test.path));
+    sim::Access users = sim::EffectiveAccess(test.path, kUsers);
+    EXPECT_EQ(users.read && users.execute, test.users_read);
+    EXPECT_EQ(sim::EffectiveAccess(test.path, user).write, test.user_writes);
+  }
+  // The creator's entry names the owner, so that a proof reading the list sees who it is.
+  sim::AccessList list;
+  ASSERT_TRUE(sim::EffectiveAccessList(L"C:\\Program Files\\Vendor", &list));
+  for (const sim::AccessEntry& entry : list.entries) {
+    EXPECT_TRUE(entry.sid != L"S-1-3-0" || (entry.flags & 0x8)) << "CREATOR OWNER applied as such";
+  }
+}

@@ -112,6 +112,32 @@ TestMachine::~TestMachine() {
 #endif
 }
 
+void SetTestSddl(const platform::Path& path, const std::wstring& sddl) {
+  platform::UniqueHandle handle;
+  ASSERT_EQ(platform::CreateFileW(path, platform::kAccessWriteDac | platform::kAccessWriteOwner,
+                                  platform::kShareAll, platform::kOpenExisting,
+                                  platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
+                                  &handle),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::SetSecuritySddl(handle.Get(), sddl), platform::kErrorSuccess);
+}
+
+void PlaceInstallationAsOnASystemDrive(const platform::Path& sandbox,
+                                       const platform::Path& install_base) {
+#if VELLMORA_PLATFORM_SIM
+  // A tripwire's sandbox is already a folder only administrators change.
+  if (!TripwireReport() && !TripwireFailsTests()) {
+    SetTestSddl(sandbox,
+                L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+                L"(A;OICIIO;0x1301bf;;;AU)(A;;0x4;;;AU)");
+  }
+  SetTestSddl(install_base, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+#else
+  (void)sandbox;
+  (void)install_base;
+#endif
+}
+
 platform::Path TestMachine::In(const std::wstring& relative) const {
   return sandbox_ + L"\\" + relative;
 }

@@ -39,6 +39,13 @@ bool ReadTestFile(const platform::Path& path, std::string* content);
 bool MakeTestDirectories(const platform::Path& path);
 // Removes a tree without following links (a link is removed itself).
 void RemoveTestTree(const platform::Path& path);
+// Owner and DACL of an existing entry (never a link's target) from SDDL, through its handle.
+void SetTestSddl(const platform::Path& path, const std::wstring& sddl);
+// On the simulated machine: the sandbox as a system drive's root (users may add folders, not
+// rename it) and the installation's base below it as the program files folder (only
+// administrators change it), so that the programs may run elevated from there.
+void PlaceInstallationAsOnASystemDrive(const platform::Path& sandbox,
+                                       const platform::Path& install_base);
 
 // The directory of the running test executable, as the platform names it (for starting siblings).
 std::string TestExecutableDirectory();

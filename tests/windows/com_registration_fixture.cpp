@@ -123,6 +123,11 @@ std::wstring PrivateIid(std::string_view original) {
 // A simulated machine is new for every test; a Wine prefix keeps its registry between them.
 ComRegistrationTest::ComRegistrationTest() : install_dir_(engine_.paths.InstallDir()) {
   if (!TestMachine::IsSimulated()) RemoveTestKeys();
+#if VELLMORA_PLATFORM_SIM
+  // The programs run elevated only from below folders no other user may rename, as the program
+  // files folder is; the sandbox stands for such a folder here.
+  SetSddl(machine_.Sandbox(), L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+#endif
 }
 
 ComRegistrationTest::~ComRegistrationTest() {

@@ -9,6 +9,7 @@
 #include "base/system_helpers.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/security.h"
 #include "windows/com_activation_test.h"
 #include "windows/com_class_paths.h"
 #include "windows/com_registration_fixture.h"
@@ -125,6 +126,64 @@ TEST_F(ElevatedBinariesGuardTest, WhatStaysChangeableByUsersRunsNothing) {
     EXPECT_NE(TakeLog().find(refusal), std::string::npos) << refusal;
     EXPECT_FALSE(Ran(L"regsvr32.exe"));
     EXPECT_FALSE(Started(kPrivateServerFile));
+  }
+}
+
+// Holding the folders keeps them only while the proof lives: a folder above that others may
+// rename or empty lets them put another program directory at the same path for the next run.
+TEST_F(ElevatedBinariesGuardTest, AProgramDirectoryBelowAFolderOthersMayRenameRunsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const wchar_t* named;  // empty: proven
+  };
+  const Case cases[] = {
+      {"a folder a user made at the drive root",
+       [] {
+         sim::SetElevated(false);
+         ASSERT_TRUE(MakeTestDirectories(L"C:\\Tools"));
+         sim::SetElevated(true);
+       },
+       L"C:\\Tools"},
+      {"a folder made at the drive root with the root's inherited list",
+       [] { ASSERT_TRUE(MakeTestDirectories(L"C:\\Tools")); }, L"C:\\Tools"},
+      {"a private folder whose list lets users remove what it holds",
+       [] {
+         ASSERT_EQ(platform::CreateDirectoryWithSecurityW(
+                       L"C:\\Tools",
+                       L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200e9;;;BU)"),
+                   0u);
+       },
+       L"C:\\Tools\\Vellmora"},
+      {"a private folder at the drive root",
+       [] {
+         ASSERT_EQ(platform::CreateDirectoryWithSecurityW(
+                       L"C:\\Tools",
+                       L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"),
+                   0u);
+       },
+       L""},
+  };
+  const Path directory = L"C:\\Tools\\Vellmora";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTestTree(L"C:\\Tools");
+    c.arrange();
+    ASSERT_TRUE(MakeTestDirectories(directory));
+    SecureAsInstalled(directory);
+    ASSERT_TRUE(WriteTestFile(JoinPath(directory, L"VLMServ.exe"), "MZ"));
+    TakeLog();
+
+    const bool proven = static_cast<bool>(ProveProgramsRunAdministratorsOnly(engine_, directory));
+    const std::string log = TakeLog();
+    EXPECT_EQ(proven, *c.named == L'\0') << log;
+    if (*c.named) {
+      EXPECT_NE(log.find("Refused to run the programs of " + ToUtf8(directory) +
+                         " as administrator: users who are not administrators may rename or "
+                         "replace " + ToUtf8(c.named) + ".\n"),
+                std::string::npos)
+          << log;
+    }
   }
 }
 

@@ -23,15 +23,7 @@ WindowsTest::WindowsTest() {
   MakeTestDirectories(engine_.paths.DataDir());
 }
 
-void WindowsTest::SetSddl(const Path& path, const std::wstring& sddl) {
-  platform::UniqueHandle handle;
-  ASSERT_EQ(platform::CreateFileW(path, platform::kAccessWriteDac | platform::kAccessWriteOwner,
-                                  platform::kShareAll, platform::kOpenExisting,
-                                  platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint,
-                                  &handle),
-            platform::kErrorSuccess);
-  ASSERT_EQ(platform::SetSecuritySddl(handle.Get(), sddl), platform::kErrorSuccess);
-}
+void WindowsTest::SetSddl(const Path& path, const std::wstring& sddl) { SetTestSddl(path, sddl); }
 
 void WindowsTest::SecureAsInstalled(const Path& directory) {
   // Wine keeps no security descriptors and refuses an owner it cannot keep.

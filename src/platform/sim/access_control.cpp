@@ -21,6 +21,8 @@ constexpr const wchar_t* kAdministrators = L"S-1-5-32-544";
 constexpr const wchar_t* kUsers = L"S-1-5-32-545";
 constexpr const wchar_t* kAuthenticatedUsers = L"S-1-5-11";
 constexpr const wchar_t* kEveryone = L"S-1-1-0";
+constexpr const wchar_t* kTrustedInstaller =
+    L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 constexpr std::uint32_t kGenericAll = 0x10000000;
 constexpr std::uint32_t kGenericExecute = 0x20000000;
@@ -205,6 +207,54 @@ StoredAccessList DriveRootList() {
   return list;
 }
 
+// The folders of a Windows system drive that Windows protects from the root's "signed-in users
+// may modify" entry: the system's own folders admit only administrators, SYSTEM and
+// TrustedInstaller to change them; C:\Users lets users read; C:\ProgramData lets users add
+// files and folders, which their creator then controls; each user's profile is that user's.
+std::optional<StoredAccessList> SystemFolderList(const MappedPath& mapped) {
+  if (mapped.drive != 'C') return std::nullopt;
+  const std::uint32_t all = kObjectInherit | kContainerInherit;
+  const std::wstring& path = mapped.windows;
+  StoredAccessList list;
+  list.protected_dacl = true;
+  for (const wchar_t* system :
+       {L"C:\\Windows", L"C:\\Program Files", L"C:\\Program Files (x86)"}) {
+    if (!EqualsIgnoringCase(path, system)) continue;
+    list.owner_sid = kTrustedInstaller;
+    list.entries = {{kTrustedInstaller, kFullControl, kContainerInherit, true},
+                    {kLocalSystem, kFullControl, all, true},
+                    {kAdministrators, kFullControl, all, true},
+                    {kUsers, kReadExecute, all, true},
+                    {kCreatorOwnerSid, kFullControl, all | kInheritOnly, true}};
+    return list;
+  }
+  if (EqualsIgnoringCase(path, L"C:\\Users")) {
+    list.owner_sid = kLocalSystem;
+    list.entries = {{kLocalSystem, kFullControl, all, true},
+                    {kAdministrators, kFullControl, all, true},
+                    {kUsers, kReadExecute, all, true},
+                    {kEveryone, kReadExecute, 0, true}};
+    return list;
+  }
+  if (EqualsIgnoringCase(path, L"C:\\ProgramData")) {
+    list.owner_sid = kLocalSystem;
+    list.entries = {{kLocalSystem, kFullControl, all, true},
+                    {kAdministrators, kFullControl, all, true},
+                    {kCreatorOwnerSid, kFullControl, all | kInheritOnly, true},
+                    {kUsers, kReadExecute, all, true},
+                    {kUsers, kCreateFilesAndFolders, kContainerInherit, true}};
+    return list;
+  }
+  if (EqualsIgnoringCase(path, L"C:\\Users\\" + FromUtf8(Config()->user))) {
+    list.owner_sid = UserSid();
+    list.entries = {{kLocalSystem, kFullControl, all, true},
+                    {kAdministrators, kFullControl, all, true},
+                    {UserSid(), kFullControl, all, true}};
+    return list;
+  }
+  return std::nullopt;
+}
+
 StoredAccessList DefaultList() {
   StoredAccessList list;
   list.owner_sid = kAdministrators;
@@ -230,6 +280,26 @@ std::vector<AccessEntry> Inherited(const std::vector<AccessEntry>& parent, bool 
     passed.push_back(child);
   }
   return passed;
+}
+
+// As Windows creates an entry: an inherited CREATOR OWNER entry that applies to it becomes one
+// for its owner, and stays behind as inherit-only while it still passes further down.
+std::vector<AccessEntry> ForOwner(const std::vector<AccessEntry>& passed,
+                                  const std::wstring& owner) {
+  std::vector<AccessEntry> entries;
+  for (const AccessEntry& entry : passed) {
+    if (entry.sid != kCreatorOwnerSid || (entry.flags & kInheritOnly)) {
+      entries.push_back(entry);
+      continue;
+    }
+    entries.push_back({owner, entry.rights, kInheritedAce, entry.allow});
+    if (entry.flags & (kObjectInherit | kContainerInherit)) {
+      AccessEntry further = entry;
+      further.flags |= kInheritOnly;
+      entries.push_back(further);
+    }
+  }
+  return entries;
 }
 
 std::vector<std::wstring> TokenOf(const std::wstring& sid) {
@@ -360,7 +430,13 @@ platform::Win32Error ExplicitAccessList(const std::wstring& path, StoredAccessLi
   HostEntry entry = ReadEntry(mapped.host);
   if (entry.kind == EntryKind::kMissing) return MissingError(mapped);
   std::optional<StoredAccessList> recorded = RecordedAccessList(entry.identity);
-  *list = recorded ? *recorded : mapped.IsRoot() ? DriveRootList() : DefaultList();
+  if (recorded) {
+    *list = *recorded;
+  } else if (mapped.IsRoot()) {
+    *list = DriveRootList();
+  } else {
+    *list = SystemFolderList(mapped).value_or(DefaultList());
+  }
   return platform::kErrorSuccess;
 }
 
@@ -396,7 +472,9 @@ platform::Win32Error EffectiveAccessListOf(const std::wstring& path, AccessList*
     bool directory = ReadEntry(level_mapped.host).IsDirectory() || level_mapped.IsRoot();
     std::vector<AccessEntry> next = stored.entries;
     if (!stored.protected_dacl) {
-      for (AccessEntry& passed : Inherited(effective, directory)) next.push_back(passed);
+      for (AccessEntry& passed : ForOwner(Inherited(effective, directory), stored.owner_sid)) {
+        next.push_back(passed);
+      }
     }
     effective = std::move(next);
     list->owner_sid = stored.owner_sid;

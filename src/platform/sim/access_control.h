@@ -41,6 +41,10 @@ inline constexpr std::uint32_t kReadExecute = 0x001200A9;
 inline constexpr std::uint32_t kRead = 0x00120089;
 inline constexpr std::uint32_t kWrite = 0x00100116;
 inline constexpr std::uint32_t kAppendData = 0x00000004;
+// Add files and folders, write extended attributes and attributes (ProgramData's users entry).
+inline constexpr std::uint32_t kCreateFilesAndFolders = 0x00000116;
+
+inline constexpr const wchar_t* kCreatorOwnerSid = L"S-1-3-0";
 
 // The user of the machine (machine.ini's user), as a SID.
 std::wstring UserSid();
