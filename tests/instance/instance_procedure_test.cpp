@@ -808,7 +808,9 @@ struct RepairFailure {
 };
 
 const RepairFailure kRepairFailures[] = {
-    {"permissions", [] { sim::SetSystemToolFailure(L"icacls.exe", {0, 5, false}); },
+    // The plans are set through handles: the data directory cannot be listed.
+    {"permissions",
+     [] { Inject("list_directory", L"*\\ProgramData\\Vellmora", 1, platform::kErrorAccessDenied); },
      "The existing Pie64 ProgramData permissions could not be repaired."},
     {"registration",
      [] { Inject("create_file", L"*\\VellmoraOX.conf.vellmora.tmp", 1, platform::kErrorDiskFull); },
