@@ -226,6 +226,10 @@ void SetByPathTripwire(bool on) {
   internal::ChangeConfig([&](internal::MachineConfig* config) { config->tripwire = on; });
 }
 
+void SetChangePoints(const ChangePoints& points) {
+  internal::ChangeConfig([&](internal::MachineConfig* config) { config->change_points = points; });
+}
+
 void SetFreeBytes(char drive_letter, std::uint64_t free_bytes) {
   internal::ChangeConfig([&](internal::MachineConfig* config) {
     for (DriveOptions& drive : config->drives) {

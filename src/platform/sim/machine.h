@@ -25,6 +25,8 @@ struct MachineConfig {
   // Records every elevated change made by path below a folder a non-administrator can write
   // (tripwire.h).
   bool tripwire = false;
+  // Numbering of the machine's changes and the cut at one of them (change_points.h).
+  ChangePoints change_points;
   // The user's default locale name; empty: the system gives none.
   std::string locale = "en-US";
   // When the machine booted (QuerySystemBootTime): 2025-01-01 00:00 UTC in 100-ns units since
