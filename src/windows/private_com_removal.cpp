@@ -85,20 +85,6 @@ bool RemoveFromRoot(RegistryRoot root, std::uint32_t view, const Path& install_d
     removed = false;
   }
 
-  // Each class key goes only with the value that proves it ours; the type library by its path.
-  const std::pair<std::size_t, std::wstring> class_keys[] = {
-      {kServerPathRow, std::wstring(L"CLSID\\") + kPrivateServerClsid},
-      {kClientPathRow, std::wstring(L"CLSID\\") + kPrivateClientClsid},
-      {kSessionPathRow, std::wstring(L"CLSID\\") + kPrivateSessionClsid},
-      {kProxyPathRow, std::wstring(L"CLSID\\") + kPrivateProxyClsid},
-      {kTypeLibPathRow, std::wstring(L"TypeLib\\") + kPrivateTypeLib},
-  };
-  for (const auto& [row, key] : class_keys) {
-    removed = DeleteKeyIfValueEquals(root, Classes(key), Classes(paths[row].key), nullptr,
-                                     paths[row].data, view) &&
-              removed;
-  }
-
   const std::wstring app_id_key = Classes(std::wstring(L"AppID\\") + kPrivateAppId);
   const std::wstring server_app_id_key = Classes(std::wstring(L"AppID\\") + kPrivateServerFile);
   if (owned.server) {
@@ -121,6 +107,22 @@ bool RemoveFromRoot(RegistryRoot root, std::uint32_t view, const Path& install_d
     } else if (!IsMissing(OpenForRead(root, key, view))) {
       removed = false;
     }
+  }
+
+  // Each class key goes only with the value that proves it ours; the type library by its path.
+  // They go last: they are the proof that the AppIDs and ProgIDs above are ours, and a process
+  // stopped after them would leave those to an uninstall that can no longer prove them.
+  const std::pair<std::size_t, std::wstring> class_keys[] = {
+      {kServerPathRow, std::wstring(L"CLSID\\") + kPrivateServerClsid},
+      {kClientPathRow, std::wstring(L"CLSID\\") + kPrivateClientClsid},
+      {kSessionPathRow, std::wstring(L"CLSID\\") + kPrivateSessionClsid},
+      {kProxyPathRow, std::wstring(L"CLSID\\") + kPrivateProxyClsid},
+      {kTypeLibPathRow, std::wstring(L"TypeLib\\") + kPrivateTypeLib},
+  };
+  for (const auto& [row, key] : class_keys) {
+    removed = DeleteKeyIfValueEquals(root, Classes(key), Classes(paths[row].key), nullptr,
+                                     paths[row].data, view) &&
+              removed;
   }
   return removed;
 }

@@ -8,6 +8,8 @@
 #include "windows/com_registration_fixture.h"
 #include "windows/com_registration_validation.h"
 
+#include <stdexcept>
+
 namespace vellmora::testing {
 namespace {
 
@@ -79,6 +81,33 @@ TEST_F(PrivateComRemovalTest, AForeignProgIdAloneDoesNotMakeTheRemovalFail) {
   std::vector<std::wstring> interfaces;
   EXPECT_TRUE(RemovePrivateComRegistration(engine_, &interfaces));
   EXPECT_TRUE(KeyExists(RegistryRoot::kLocalMachine, ClassKey(L"VellmoraVM.Session")));
+}
+
+// The crash sweep's uninstall point 250 (reg_delete_tree of the server's AppID): a removal stopped
+// between its keys left AppIDs and ProgIDs whose proof, the class keys, had gone first, and every
+// later uninstall refused them.
+TEST_F(PrivateComRemovalTest, ARemovalStoppedHalfwayIsFinishedByTheNextOne) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  for (const wchar_t* stop : {L"*\\AppID\\{5BFE032C-2A3C-49FA-BA49-FF5BE5A2EFEB}",
+                              L"*\\VellmoraVM.Session.1", L"*\\TypeLib\\*"}) {
+    SCOPED_TRACE(ToUtf8(stop));
+    WriteCompleteRegistration();
+    sim::InjectFault({"reg_delete_tree", stop, 1, sim::kFaultThrow});
+    std::vector<std::wstring> interfaces;
+    EXPECT_THROW(RemovePrivateComRegistration(engine_, &interfaces), std::runtime_error);
+    sim::ClearFaults();
+    TakeLog();
+
+    interfaces.clear();
+    EXPECT_TRUE(RemovePrivateComRegistration(engine_, &interfaces));
+    EXPECT_EQ(TakeLog(), "");
+    for (const wchar_t* key : {L"AppID\\VLMServ.exe", L"VellmoraVM.VellmoraVM",
+                               L"CLSID\\{D23370EB-3AE6-4B86-A99A-561C6BEFC5C9}"}) {
+      EXPECT_FALSE(KeyExists(RegistryRoot::kLocalMachine, ClassKey(key))) << ToUtf8(key);
+    }
+  }
+#endif
 }
 
 TEST_F(PrivateComRemovalTest, InterfacesStayWhenTheProxyIsNotOurs) {

@@ -1,3 +1,4 @@
+#include "platform/sim/change_points.h"
 #include "platform/sim/access_control.h"
 
 #include <cinttypes>
@@ -415,6 +416,7 @@ std::optional<StoredAccessList> RecordedAccessList(const FileIdentity& identity)
 
 void RecordAccessList(const FileIdentity& identity, const StoredAccessList& list,
                       const std::wstring& note) {
+  MachineChange("set_access", note);
   AclState& state = State();
   MachineLock machine(Root());
   std::lock_guard<std::mutex> guard(state.lock);

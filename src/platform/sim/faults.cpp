@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/sim/change_points.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/text.h"
@@ -136,15 +137,31 @@ platform::Win32Error DueFault(const char* kind, const std::wstring& path,
 // Volatile, so that the compiler cannot see the write is through null and turn it into a trap.
 int* volatile g_nowhere = nullptr;
 
+// The fault kinds whose operations change the machine; writes, flushes and creations of files
+// and keys are numbered where they act, since only there is it known that they change anything.
+bool ChangesMachine(const std::string& kind) {
+  static const char* const kinds[] = {"copy", "move", "replace", "delete_file",
+                                      "create_directory", "remove_directory", "set_attributes",
+                                      "reg_set", "reg_delete_value",
+                                      "reg_delete_tree", "reg_delete_key"};
+  for (const char* known : kinds) {
+    if (kind == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 [[noreturn]] __attribute__((noinline, no_sanitize("undefined"))) void CrashHere() {
   *g_nowhere = 1;
   std::abort();  // not reached: the write crashes
 }
 
-}  // namespace
-
 platform::Win32Error InjectedFault(const char* kind, const std::wstring& path,
                                    const std::wstring& other_path) {
+  if (ChangesMachine(kind)) {
+    MachineChange(kind, other_path.empty() ? path : path + L" -> " + other_path);
+  }
   // Decided under the fault lock, acted on after it: the crash filter goes through the seam too.
   platform::Win32Error error = DueFault(kind, path, other_path);
   if (error == kFaultCrash) CrashHere();
@@ -156,7 +173,8 @@ platform::Win32Error InjectedFault(const char* kind, const std::wstring& path,
 
 // The name is found outside the fault lock, since finding it may use the seam.
 platform::Win32Error InjectedFault(const char* kind, const std::function<std::wstring()>& path) {
-  return Armed(kind) ? InjectedFault(kind, path()) : platform::kErrorSuccess;
+  bool counted = ChangesMachine(kind) && CountingChanges();
+  return counted || Armed(kind) ? InjectedFault(kind, path()) : platform::kErrorSuccess;
 }
 
 }  // namespace internal

@@ -16,6 +16,9 @@ platform::Win32Error InjectedFault(const char* kind, const std::wstring& path,
 // is asked only when a fault of this kind is armed.
 platform::Win32Error InjectedFault(const char* kind, const std::function<std::wstring()>& path);
 
+// Crashes the calling thread as an access violation would.
+[[noreturn]] void CrashHere();
+
 }  // namespace sim::internal
 
 namespace sim::internal {

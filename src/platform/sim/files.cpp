@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/sim/access_control.h"
+#include "platform/sim/change_points.h"
 #include "platform/sim/errors.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/file_status.h"
@@ -271,6 +272,7 @@ Win32Error CreateFileW(const Path& path, std::uint32_t desired_access, std::uint
     if (error != kErrorSuccess) return error;
   }
 
+  if (creating || (flags & O_TRUNC)) sim::internal::MachineChange("create_file", mapped.windows);
   std::string host = creating && entry.kind == EntryKind::kMissing ? NewHostPath(mapped)
                                                                     : mapped.host;
   int fd = open(host.c_str(), flags, kNewFileMode);
@@ -362,6 +364,8 @@ Win32Error WriteFile(RawHandle file_handle, const void* data, std::uint32_t size
                              ? end - static_cast<std::uint64_t>(st.st_size)
                              : 0;
   if (growth > FreeBytes((*file)->drive)) return kErrorDiskFull;
+  sim::internal::FileDataChange((*file)->fd, static_cast<std::uint64_t>(at),
+                                [&file] { return sim::internal::PresentWindowsName(**file); });
   error = WriteAll((*file)->fd, static_cast<const char*>(data), size);
   if (error != kErrorSuccess) return error;
   if (bytes_written) *bytes_written = size;
@@ -394,6 +398,8 @@ Win32Error FlushFileBuffers(RawHandle file_handle) {
   }
   if ((*file)->link) return kErrorSuccess;
   if ((*file)->pipe) return kErrorSuccess;
+  sim::internal::FileFlushChange((*file)->fd,
+                                 [&file] { return sim::internal::PresentWindowsName(**file); });
   return fdatasync((*file)->fd) == 0 ? kErrorSuccess : ErrorFromErrno(errno);
 }
 
@@ -466,7 +472,9 @@ Win32Error CopyFileW(const Path& from, const Path& to, bool fail_if_exists) {
   }
   error = CheckCopyTarget(target, fail_if_exists);
   if (error != kErrorSuccess) return error;
-  return CopyFileWithAttributes(source_path, source, target_path, target);
+  error = CopyFileWithAttributes(source_path, source, target_path, target);
+  if (error == kErrorSuccess) sim::internal::FileDataUnflushed(target_path.host);
+  return error;
 }
 
 Win32Error MoveFileExW(const Path& from, const Path& to, std::uint32_t flags) {

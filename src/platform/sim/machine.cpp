@@ -238,6 +238,10 @@ void SetConsoleUserSignedIn(bool signed_in) {
       [&](internal::MachineConfig* config) { config->console_signed_in = signed_in; });
 }
 
+void SetChangePoints(const ChangePoints& points) {
+  internal::ChangeConfig([&](internal::MachineConfig* config) { config->change_points = points; });
+}
+
 void SetFreeBytes(char drive_letter, std::uint64_t free_bytes) {
   internal::ChangeConfig([&](internal::MachineConfig* config) {
     for (DriveOptions& drive : config->drives) {

@@ -32,6 +32,8 @@ struct MachineConfig {
   // Whether the machine's user is signed in at the console: WTSQueryUserToken of the active
   // console session gives their token, else nobody's.
   bool console_signed_in = true;
+  // Numbering of the machine's changes and the cut at one of them (change_points.h).
+  ChangePoints change_points;
   // The user's default locale name; empty: the system gives none.
   std::string locale = "en-US";
   // When the machine booted (QuerySystemBootTime): 2025-01-01 00:00 UTC in 100-ns units since

@@ -2,7 +2,8 @@
 //
 //   [machine]        user, elevated (yes/no), terminal_elevated (yes/no), tripwire (yes/no),
 //                    local_system (yes/no), console_signed_in (yes/no),
-//                    current_directory, system_directory
+//                    current_directory, system_directory,
+//                    change_points = off | count | crash <n> | power-cut <n>
 //                    logical_processors, physical_memory (bytes), primary_screen = <w>x<h>
 //                    boot_time (QuerySystemBootTime's answer; sim::RestartMachine moves it on)
 //   [drives]         <letter> = <type> <free bytes>
@@ -63,6 +64,32 @@ bool ParseFault(const std::string& text, Fault* fault) {
   fault->nth = static_cast<int>(n);
   fault->error = static_cast<std::uint32_t>(code);
   fault->path_pattern = FromUtf8(pattern);
+  return true;
+}
+
+std::string FormatChangePoints(const ChangePoints& points) {
+  switch (points.mode) {
+    case ChangePointsMode::kOff: return "off";
+    case ChangePointsMode::kCount: return "count";
+    case ChangePointsMode::kCrash: return "crash " + std::to_string(points.at);
+    case ChangePointsMode::kPowerCut: return "power-cut " + std::to_string(points.at);
+  }
+  return "off";
+}
+
+bool ParseChangePoints(const std::string& text, ChangePoints* points) {
+  std::istringstream in(text);
+  std::string mode, at, rest;
+  in >> mode >> at >> rest;
+  if (!rest.empty()) return false;
+  if (mode == "off" || mode == "count") {
+    if (!at.empty()) return false;
+    *points = {mode == "off" ? ChangePointsMode::kOff : ChangePointsMode::kCount, 0};
+    return true;
+  }
+  unsigned long long n = 0;
+  if ((mode != "crash" && mode != "power-cut") || !ParseNumber(at, &n) || n == 0) return false;
+  *points = {mode == "crash" ? ChangePointsMode::kCrash : ChangePointsMode::kPowerCut, n};
   return true;
 }
 
@@ -241,6 +268,7 @@ std::string FormatMachineIni(const MachineConfig& config) {
       << "\ntripwire = " << (config.tripwire ? "yes" : "no")
       << (config.local_system ? "\nlocal_system = yes" : "")
       << (config.console_signed_in ? "" : "\nconsole_signed_in = no")
+      << "\nchange_points = " << FormatChangePoints(config.change_points)
       << "\nlocale = " << config.locale << "\ncurrent_directory = " << ToUtf8(config.current_directory)
       << "\nsystem_directory = " << ToUtf8(config.system_directory) << "\n";
   out << "logical_processors = " << config.hardware.logical_processors
@@ -308,6 +336,10 @@ bool ParseMachineIni(const std::string& text, MachineConfig* config, std::string
       } else if (name == "terminal_elevated") {
         if (!ParseBool(value, &parsed.terminal_elevated)) {
           return fail("terminal_elevated is yes or no");
+        }
+      } else if (name == "change_points") {
+        if (!ParseChangePoints(value, &parsed.change_points)) {
+          return fail("change_points is off, count, crash <n> or power-cut <n>");
         }
       } else if (name == "tripwire") {
         if (!ParseBool(value, &parsed.tripwire)) return fail("tripwire is yes or no");

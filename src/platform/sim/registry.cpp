@@ -6,6 +6,7 @@
 
 #include "platform/sessions.h"
 #include "platform/sim/access_control.h"
+#include "platform/sim/change_points.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/handle_table.h"
 #include "platform/sim/machine.h"
@@ -157,6 +158,7 @@ Win32Error Open(RegistryRoot root, const std::wstring& sub_key, std::uint32_t ac
       if (!MayChange(root) || (IsHive(root, path) && root == RegistryRoot::kLocalMachine)) {
         return kErrorAccessDenied;
       }
+      sim::internal::MachineChange("reg_create", FaultPath(root, path));
       error = sim::internal::ChangeRegistry([&](RegistryTree& tree, bool* changed) {
         if (root == RegistryRoot::kLocalMachine && !tree.Find(root, {path[0]})) {
           return kErrorAccessDenied;
@@ -286,7 +288,10 @@ Win32Error RegQueryValueExW(const RegistryKey& key, const wchar_t* value_name, s
 
 // Every change is saved to registry.txt before the call that made it returns.
 Win32Error RegFlushKey(const RegistryKey& key) {
-  return KeyOf(key) ? kErrorSuccess : kErrorInvalidHandle;
+  auto object = KeyOf(key);
+  if (!object) return kErrorInvalidHandle;
+  sim::internal::RegistryFlushChange(FaultPath(object->root, object->path));
+  return kErrorSuccess;
 }
 
 Win32Error RegDeleteValueW(const RegistryKey& key, const wchar_t* value_name) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/sim/change_points.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/shared_store.h"
@@ -269,6 +270,8 @@ Win32Error ChangeService(const ServiceHandle& service, std::uint32_t access, Cha
   ServiceObject object;
   Win32Error error = sim::internal::ServiceOf(service, access, &object);
   if (error != kErrorSuccess) return error;
+  // Numbered before the table is locked, since numbering takes the machine lock too.
+  sim::internal::MachineChange("change_service", object.name);
   return ChangeServices([&](std::vector<ServiceRecord>& services) {
     ServiceRecord* record = nullptr;
     for (ServiceRecord& candidate : services) {

@@ -195,6 +195,24 @@ void SetHttpTimeoutLimit(int milliseconds);
 // of it.
 inline constexpr std::uint32_t kFaultCrash = 0xC0000005;
 inline constexpr std::uint32_t kFaultThrow = 0xE06D7363;
+// Change points (change_points in machine.ini, read by every process): every operation that
+// changes the machine (a file created, written, flushed, copied, moved, replaced or deleted, its
+// attributes set, a directory created or removed, a registry key created, value set or deleted,
+// key deleted or flushed, a service changed or deleted) is numbered from 1 across all its
+// processes, in change-points.txt, and logged as "<n>\t<kind>\t<path>" in change-points.log.
+// kCrash crashes the process inside operation `at` (before it acts), as kFaultCrash does.
+// kPowerCut powers the machine off there: what a disk would not yet hold is lost (the README's
+// model) and every process of the machine that tries a change from then on ends at once.
+enum class ChangePointsMode { kOff, kCount, kCrash, kPowerCut };
+struct ChangePoints {
+  ChangePointsMode mode = ChangePointsMode::kOff;
+  std::uint64_t at = 0;
+};
+void SetChangePoints(const ChangePoints& points);
+// How many changes were numbered so far, and the log's lines.
+std::uint64_t CountedChanges();
+std::vector<std::string> ChangePointLog();
+
 struct Fault {
   std::string kind;
   std::wstring path_pattern;
