@@ -114,6 +114,16 @@ std::vector<Path> UserDirectories(const RecordedProfile& profile) {
 constexpr const wchar_t* kDesktopShortcuts[] = {L"Vellmora - Instancias.lnk",
                                                 L"Vellmora - Pie64.lnk", L"Vell Mora.lnk"};
 
+// The user's desktop shortcuts of the product; none when the desktop folder was unusable.
+std::vector<Path> DesktopShortcuts(const RecordedProfile& profile) {
+  std::vector<Path> shortcuts;
+  if (profile.desktop.empty()) return shortcuts;
+  for (const wchar_t* name : kDesktopShortcuts) {
+    shortcuts.push_back(JoinPath(profile.desktop, name));
+  }
+  return shortcuts;
+}
+
 bool SameSid(const std::wstring& a, const std::wstring& b) {
   return !a.empty() && EqualsIgnoringCase(a, b);
 }
@@ -180,9 +190,7 @@ bool RemoveProductDirectories(InstallerEngine& engine) {
 
 void RemoveDesktopShortcuts(InstallerEngine& engine) {
   for (const RecordedProfile& profile : ProfilesToClean(engine)) {
-    if (profile.desktop.empty()) continue;
-    for (const wchar_t* name : kDesktopShortcuts) {
-      const Path shortcut = JoinPath(profile.desktop, name);
+    for (const Path& shortcut : DesktopShortcuts(profile)) {
       // A shortcut is one file; a folder of that name is the user's, never ours. The user may
       // change the desktop: the name is reached through the folder held open.
       Win32Error error = RemoveEntryThroughHeldParent(shortcut, EntryKindToRemove::kEntryIsFile);
@@ -202,8 +210,8 @@ bool ProductFilesOrKeysPresent(const InstallerEngine& engine) {
     for (const Path& directory : UserDirectories(profile)) {
       if (Present(directory)) return true;
     }
-    for (const wchar_t* name : kDesktopShortcuts) {
-      if (Present(JoinPath(profile.desktop, name))) return true;
+    for (const Path& shortcut : DesktopShortcuts(profile)) {
+      if (Present(shortcut)) return true;
     }
   }
   for (const RegistryTree& tree : ProductRegistryTrees()) {
