@@ -100,6 +100,54 @@ TEST_F(SimTripwire, AnAccessListSetByIcaclsOnAPathIsAFinding) {
                         }));
 }
 
+// A folder users may write is harmless on a path while the entry of the path inside it is one they
+// cannot replace: it stands, is no link, and they may neither delete, rename nor re-permit it.
+// An exclusive creation's last step refuses what a user planted instead of following it.
+TEST_F(SimTripwire, OnlyAStepAUserMayReplaceOpensThePath) {
+  const std::wstring kAdministratorsOnly = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  const std::wstring kUserOwned = L"O:" + sim::MachineUserSid() + kAdministratorsOnly.substr(5);
+  ASSERT_EQ(platform::CreateDirectoryWithSecurityW(L"C:\\Shared\\Kept", kAdministratorsOnly),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::CreateDirectoryWithSecurityW(L"C:\\Shared\\Theirs", kUserOwned),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::CreateJunction(L"C:\\Shared\\Link", L"C:\\Private"), platform::kErrorSuccess);
+  ASSERT_EQ(platform::CreateDirectoryWithSecurityW(
+                L"C:\\Open", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x40;;;BU)"),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::CreateDirectoryWithSecurityW(L"C:\\Open\\Kept", kAdministratorsOnly),
+            platform::kErrorSuccess);
+  sim::ClearTripwireFindings();
+
+  struct Case {
+    const wchar_t* path;
+    bool finding;
+  } cases[] = {
+      {L"C:\\Shared\\Kept\\file.txt", false},
+      {L"C:\\Shared\\Theirs\\file.txt", true},   // its owner may rewrite its list
+      {L"C:\\Shared\\Link\\file.txt", true},     // a link, whatever it leads to
+      {L"C:\\Open\\Kept\\file.txt", true},       // users may delete what Open holds
+      {L"C:\\Shared\\Kept\\Inner\\file.txt", false},
+  };
+  ASSERT_TRUE(MakeTestDirectories(L"C:\\Shared\\Kept\\Inner"));
+  for (const Case& row : cases) {
+    sim::ClearTripwireFindings();
+    ASSERT_TRUE(WriteTestFile(row.path, "written by path"));
+    EXPECT_EQ(Findings().size(), row.finding ? 1u : 0u) << vellmora::ToUtf8(row.path);
+  }
+
+  sim::ClearTripwireFindings();
+  ASSERT_EQ(platform::CreateDirectoryW(L"C:\\Shared\\Made"), platform::kErrorSuccess);
+  ASSERT_EQ(platform::MoveFileExW(L"C:\\Private\\Inner", L"C:\\Shared\\Moved", 0),
+            platform::kErrorSuccess);
+  EXPECT_EQ(Findings(), std::vector<std::string>{});
+  ASSERT_EQ(platform::MoveFileExW(L"C:\\Shared\\Deep\\old.txt", L"C:\\Shared\\Kept\\old.txt",
+                                  platform::kMoveReplaceExisting),
+            platform::kErrorSuccess);
+  EXPECT_EQ(Findings(), (std::vector<std::string>{
+                            "move C:\\Shared\\Deep\\old.txt below C:\\Shared",
+                        }));
+}
+
 // In a suite that switches it on, a finding fails the test that made it, naming the operation,
 // the path and the folder users may write; a change below a folder only administrators may
 // change (the sandbox then) does not.

@@ -486,6 +486,20 @@ platform::Win32Error EffectiveAccessListOf(const std::wstring& path, AccessList*
   return platform::kErrorSuccess;
 }
 
+std::uint32_t GrantedRights(const std::wstring& path, const std::wstring& sid) {
+  AccessList list;
+  if (EffectiveAccessListOf(path, &list) != platform::kErrorSuccess) return 0;
+  std::vector<std::wstring> token = TokenOf(sid);
+  std::uint32_t allowed = 0;
+  std::uint32_t denied = 0;
+  for (const AccessEntry& entry : list.entries) {
+    if ((entry.flags & kInheritOnly) || !Holds(token, entry.sid)) continue;
+    (entry.allow ? allowed : denied) |= entry.rights;
+  }
+  if (Holds(token, list.owner_sid)) allowed |= kOwnerRights;
+  return allowed & ~denied;
+}
+
 }  // namespace sim::internal
 
 namespace sim {
@@ -496,17 +510,7 @@ bool EffectiveAccessList(const std::wstring& path, AccessList* list) {
 
 Access EffectiveAccess(const std::wstring& path, const std::wstring& sid) {
   Access access;
-  AccessList list;
-  if (!EffectiveAccessList(path, &list)) return access;
-  std::vector<std::wstring> token = internal::TokenOf(sid);
-  std::uint32_t allowed = 0;
-  std::uint32_t denied = 0;
-  for (const AccessEntry& entry : list.entries) {
-    if ((entry.flags & internal::kInheritOnly) || !internal::Holds(token, entry.sid)) continue;
-    (entry.allow ? allowed : denied) |= entry.rights;
-  }
-  if (internal::Holds(token, list.owner_sid)) allowed |= internal::kOwnerRights;
-  allowed &= ~denied;
+  const std::uint32_t allowed = internal::GrantedRights(path, sid);
   access.read = (allowed & internal::kReadData) != 0;
   access.write = (allowed & internal::kWriteRights) != 0;
   access.execute = (allowed & internal::kExecuteFile) != 0;

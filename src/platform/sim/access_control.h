@@ -77,5 +77,8 @@ platform::Win32Error StoreAccessList(const std::wstring& path, const StoredAcces
 platform::Win32Error ExplicitAccessList(const std::wstring& path, StoredAccessList* list);
 // The effective list of a path.
 platform::Win32Error EffectiveAccessListOf(const std::wstring& path, AccessList* list);
+// The rights a token of the SID holds on the path (the groups EffectiveAccess names; an owner may
+// always read and rewrite the DACL); 0 when the path does not exist.
+std::uint32_t GrantedRights(const std::wstring& path, const std::wstring& sid);
 
 }  // namespace sim::internal

@@ -485,7 +485,10 @@ Win32Error MoveFileExW(const Path& from, const Path& to, std::uint32_t flags) {
   if (error != kErrorSuccess) return error;
   if (source_path.IsRoot() || target_path.IsRoot()) return kErrorAccessDenied;
   sim::internal::CheckByPathChange("move", source_path.windows);
-  sim::internal::CheckByPathChange("move", target_path.windows);
+  sim::internal::CheckByPathChange("move", target_path.windows,
+                                   (flags & kMoveReplaceExisting)
+                                       ? sim::internal::ByPathTarget::kAnyEntry
+                                       : sim::internal::ByPathTarget::kCreatedExclusively);
   HostEntry source = ReadEntry(source_path.host);
   if (source.kind == EntryKind::kMissing) return MissingError(source_path);
   error = DeleteConflict(source);
@@ -593,7 +596,8 @@ Win32Error CreateDirectoryW(const Path& path) {
   MappedPath mapped;
   Win32Error error = Prepare("create_directory", path, &mapped);
   if (error != kErrorSuccess) return error;
-  sim::internal::CheckByPathChange("create_directory", mapped.windows);
+  sim::internal::CheckByPathChange("create_directory", mapped.windows,
+                                   sim::internal::ByPathTarget::kCreatedExclusively);
   if (mapped.IsRoot()) return kErrorAccessDenied;
   if (ReadEntry(mapped.host).kind != EntryKind::kMissing) return kErrorAlreadyExists;
   if (!sim::internal::ParentIsDirectory(mapped)) return kErrorPathNotFound;
