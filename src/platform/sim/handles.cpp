@@ -102,6 +102,18 @@ std::vector<std::shared_ptr<FileObject>> OpenFiles() {
   return files;
 }
 
+std::vector<std::shared_ptr<RegistryKeyObject>> OpenRegistryKeys() {
+  HandleState& state = State();
+  std::map<platform::RawHandle, HandleObject> stale;
+  std::lock_guard<std::mutex> guard(state.lock);
+  stale = TakeStale(state);
+  std::vector<std::shared_ptr<RegistryKeyObject>> keys;
+  for (const auto& [handle, object] : state.objects) {
+    if (auto* key = std::get_if<std::shared_ptr<RegistryKeyObject>>(&object)) keys.push_back(*key);
+  }
+  return keys;
+}
+
 }  // namespace sim::internal
 
 namespace platform {
