@@ -33,7 +33,10 @@ void EnableHivePrivileges() {
 TEST(RegistryHiveContract, AHiveFileInAMissingFolderIsNotLoaded) {
   TestMachine machine;
   if (RunningUnderWine()) GTEST_SKIP() << "Wine's hive loading is not Windows'";
-  EnableHivePrivileges();
+  if (platform::EnableTokenPrivilege(L"SeRestorePrivilege") != platform::kErrorSuccess ||
+      platform::EnableTokenPrivilege(L"SeBackupPrivilege") != platform::kErrorSuccess) {
+    GTEST_SKIP() << "loading a hive needs an administrator's token";
+  }
   EXPECT_EQ(platform::RegLoadKeyW(L"VellmoraContractHive", machine.In(L"missing\\NTUSER.DAT")),
             platform::kErrorPathNotFound);
   EXPECT_FALSE(KeyExists(RegistryRoot::kUsers, L"VellmoraContractHive"));
