@@ -176,7 +176,8 @@ bool RemoveProductDirectories(InstallerEngine& engine) {
   };
   for (const Path& directory : MachineDirectories(engine.paths)) remove_tree(directory);
   for (const RecordedProfile& profile : ProfilesToClean(engine)) {
-    ReportLog(engine, "Removing the per-user parts of the profile " + DescribedProfile(profile) + ".");
+    ReportLog(engine,
+              "Removing the per-user parts of the profile " + DescribedProfile(profile) + ".");
     if (!profile.local_app_data.empty()) {
       files_clean = RemoveIfEmptyFolder(engine, JoinPath(profile.local_app_data, L"Vellmora")) &&
                     files_clean;

@@ -220,6 +220,13 @@ class SignedOutUserUninstallTest : public LocalSystemInstallationTest {
 };
 
 TEST_F(SignedOutUserUninstallTest, TheirKeysGoThroughTheirHiveWhichIsUnloadedAfterwards) {
+  const std::wstring neighbour = L"SOFTWARE\\Ostrevin\\Other";
+  {
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegCreateKeyExW(RegistryRoot::kUsers, user_ + L"\\" + neighbour,
+                                        platform::kKeySetValue, &key),
+              platform::kErrorSuccess);
+  }
   ASSERT_EQ(UninstallAs({"LocalSystemWithNobodySignedIn", true, false}), 0) << log_.NewText();
   EXPECT_EQ(after_.stage_detail, "Vellmora and its Pie64 instance were removed.");
   EXPECT_TRUE(Logged(HiveLoadedLine())) << log_.NewText();
@@ -227,7 +234,7 @@ TEST_F(SignedOutUserUninstallTest, TheirKeysGoThroughTheirHiveWhichIsUnloadedAft
   EXPECT_FALSE(after_.restart_required);
   EXPECT_FALSE(KeyAfterSignIn(kEngineNamespaceKey));
   EXPECT_FALSE(KeyInHive(user_, kProductKey));
-  EXPECT_TRUE(KeyInHive(user_, L"Software"));  // the rest of their hive is theirs
+  EXPECT_TRUE(KeyInHive(user_, neighbour.c_str()));  // only the product's keys go
 }
 
 TEST_F(SignedOutUserUninstallTest, ASignedInUsersHiveIsUsedAsTheSystemLoadedIt) {
