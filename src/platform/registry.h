@@ -32,6 +32,8 @@ inline constexpr std::uint32_t kReadControl = 0x00020000;
 inline constexpr std::uint32_t kKeyRead = 0x00020019;
 inline constexpr std::uint32_t kKeyWrite = 0x00020006;
 
+inline constexpr Win32Error kErrorBadDb = 1009;  // ERROR_BADDB: the file holds no hive
+
 // Value types (REG_*).
 inline constexpr std::uint32_t kRegNone = 0;
 inline constexpr std::uint32_t kRegSz = 1;
@@ -89,5 +91,20 @@ Win32Error RegDeleteTreeW(const RegistryKey& key, const std::wstring& sub_key);
 // deleted with it; kErrorFileNotFound when the key does not exist.
 Win32Error RegDeleteKeyExW(const RegistryKey& key, const std::wstring& sub_key,
                            std::uint32_t view);
+
+// RegLoadKeyW(HKEY_USERS, name, file): loads the hive kept in file (a user's NTUSER.DAT) as
+// HKEY_USERS\<name>, so that the keys of a user who is not signed in can be read and changed. It
+// stays loaded, also after the process ends, until RegUnLoadKeyW; a user who signs in meanwhile
+// finds it loaded by the system. Needs SeRestorePrivilege and SeBackupPrivilege enabled
+// (EnableTokenPrivilege; an administrator's and LocalSystem's tokens hold both, disabled):
+// kErrorPrivilegeNotHeld otherwise. A loaded hive's file is in use, so loading it again, under
+// any name, or loading a signed-in user's hive fails with kErrorSharingViolation. A file that is
+// not there fails when its folder is missing (kErrorPathNotFound); in a folder that exists,
+// Windows makes a new empty hive, so a caller that wants an existing hive checks the file first.
+// kErrorBadDb for a file that holds no hive.
+Win32Error RegLoadKeyW(const std::wstring& name, const Path& file);
+// RegUnLoadKeyW(HKEY_USERS, name): unloads a hive loaded by RegLoadKeyW, its changes kept in its
+// file. kErrorAccessDenied while a key of it is open; the same privileges as the load.
+Win32Error RegUnLoadKeyW(const std::wstring& name);
 
 }  // namespace platform

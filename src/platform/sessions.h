@@ -5,14 +5,12 @@
 
 #include <cstdint>
 
+#include "platform/security.h"  // kLocalSystemSid, the account services and fleet tools run as
 #include "platform/types.h"
 
 namespace platform {
 
 inline constexpr Win32Error kErrorNoToken = 1008;  // ERROR_NO_TOKEN
-
-// The well-known SID of LocalSystem, the account services and fleet tools run installers as.
-inline constexpr const wchar_t* kLocalSystemSid = L"S-1-5-18";
 
 // ProcessIdToSessionId of the calling process: 0 for services and what they start.
 Win32Error GetCurrentProcessSessionId(std::uint32_t* session_id);

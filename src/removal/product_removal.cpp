@@ -1,5 +1,6 @@
 #include "removal/product_removal.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "base/tree_removal.h"
 #include "base/user_hive.h"
 #include "platform/files.h"
+#include "removal/signed_out_hive.h"
 #include "windows/legacy_com_migration.h"
 #include "windows/recorded_profiles.h"
 
@@ -151,10 +153,6 @@ std::wstring HiveOf(const InstallerEngine& engine, const RecordedProfile& profil
   return profile.sid;
 }
 
-std::string Described(const RecordedProfile& profile) {
-  return ToUtf8(profile.profile) + (profile.sid.empty() ? "" : " (" + ToUtf8(profile.sid) + ")");
-}
-
 bool Present(const Path& path) {
   platform::FileStatus status;
   return !IsMissing(platform::GetFileStatus(path, &status));
@@ -178,7 +176,8 @@ bool RemoveProductDirectories(InstallerEngine& engine) {
   };
   for (const Path& directory : MachineDirectories(engine.paths)) remove_tree(directory);
   for (const RecordedProfile& profile : ProfilesToClean(engine)) {
-    ReportLog(engine, "Removing the per-user parts of the profile " + Described(profile) + ".");
+    ReportLog(engine,
+              "Removing the per-user parts of the profile " + DescribedProfile(profile) + ".");
     if (!profile.local_app_data.empty()) {
       files_clean = RemoveIfEmptyFolder(engine, JoinPath(profile.local_app_data, L"Vellmora")) &&
                     files_clean;
@@ -228,7 +227,9 @@ bool ProductFilesOrKeysPresent(const InstallerEngine& engine) {
 }
 
 bool RemoveProductRegistryTrees(InstallerEngine& engine, bool files_clean,
-                                std::wstring* released_copy_command) {
+                                std::wstring* released_copy_command,
+                                std::vector<Path>* profiles_keeping_keys) {
+  profiles_keeping_keys->clear();
   std::wstring copy_command;
   ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString",
                      &copy_command);
@@ -259,15 +260,21 @@ bool RemoveProductRegistryTrees(InstallerEngine& engine, bool files_clean,
     }
     if (std::wstring(tree.key) == kUninstallKey) *released_copy_command = copy_command;
   };
-  // A user's keys can go only while their hive is loaded: they are signed in, or it is the
-  // running user's own.
+  // A user's keys can go only while their hive is loaded: the running user's own, a signed-in
+  // user's, or the hive of a user who is away, loaded here until this returns, whatever happens.
   std::vector<std::wstring> hives;
+  std::vector<std::unique_ptr<SignedOutHive>> loaded_hives;
   for (const RecordedProfile& profile : ProfilesToClean(engine)) {
-    const std::wstring hive = HiveOf(engine, profile);
+    std::wstring hive = HiveOf(engine, profile);
     if (!hive.empty() && !RegistryKeyPresent(RegistryRoot::kUsers, hive.c_str())) {
-      ReportLog(engine, "Warning: the registry keys of the profile " + Described(profile) +
-                            " stay until that user signs in: their registry hive is not loaded.");
-      continue;
+      std::unique_ptr<SignedOutHive> loaded;
+      if (!SignedOutHive::Load(engine, profile, &hive, &loaded)) {
+        // The product key, which names the profile, stays for a run that can reach it.
+        registry_clean = false;
+        profiles_keeping_keys->push_back(profile.profile);
+        continue;
+      }
+      if (loaded) loaded_hives.push_back(std::move(loaded));
     }
     hives.push_back(hive);
   }
@@ -282,6 +289,14 @@ bool RemoveProductRegistryTrees(InstallerEngine& engine, bool files_clean,
     }
   }
   return registry_clean;
+}
+
+std::string ProfilesKeepingKeysSentence(const std::vector<Path>& profiles) {
+  if (profiles.empty()) return {};
+  std::string names;
+  for (const Path& profile : profiles) names += (names.empty() ? "" : ", ") + ToUtf8(profile);
+  return " The Vellmora registry keys of the user profile " + names +
+         " remain: the user's registry hive could not be loaded (see the log).";
 }
 
 }  // namespace vellmora

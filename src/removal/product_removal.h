@@ -7,6 +7,9 @@
 // versions only when their content points into this installation.
 
 #include <string>
+#include <vector>
+
+#include "platform/types.h"
 
 namespace vellmora {
 
@@ -27,9 +30,13 @@ bool ProductFilesOrKeysPresent(const InstallerEngine& engine);
 // stays, Windows still offers the uninstall and the product key still says where the
 // installation is, so that a second run can finish. False when a tree could not be deleted
 // ("Could not remove an Vellmora registry tree (error <code>)."; the diagnostic line names the
-// key). The uninstall entry's command named the installer copy; *released_copy_command gets that
-// command when the entry went, so that the caller can let the copy go too.
+// key), or when the hive of a recorded user could not be loaded: *profiles_keeping_keys names
+// those profiles. The uninstall entry's command named the installer copy; *released_copy_command
+// gets that command when the entry went, so that the caller can let the copy go too.
 bool RemoveProductRegistryTrees(InstallerEngine& engine, bool files_clean,
-                                std::wstring* released_copy_command);
+                                std::wstring* released_copy_command,
+                                std::vector<platform::Path>* profiles_keeping_keys);
+// What the finish adds for those profiles: empty when there are none.
+std::string ProfilesKeepingKeysSentence(const std::vector<platform::Path>& profiles);
 
 }  // namespace vellmora

@@ -107,12 +107,16 @@ void RemoveProduct(InstallerEngine& engine) {
   engine.SetProgress(0.75f);
   ReportStage(engine, kCleaning, "Removing only Vellmora registry entries...");
   std::wstring released_copy;
-  const bool registry_clean = RemoveProductRegistryTrees(engine, files_clean, &released_copy);
+  std::vector<Path> profiles_keeping_keys;
+  const bool registry_clean =
+      RemoveProductRegistryTrees(engine, files_clean, &released_copy, &profiles_keeping_keys);
   ReleaseInstallerCopy(engine, released_copy);
 
   engine.SetProgress(0.95f);
   if (!files_clean || !registry_clean) {
-    return ReportFinish(engine, false, kIncomplete + earlier_data);
+    return ReportFinish(engine, false,
+                        kIncomplete + ProfilesKeepingKeysSentence(profiles_keeping_keys) +
+                            earlier_data);
   }
   ReportLog(engine,
             "Vellmora cleanup completed. Pellucador_vod and other emulators were left intact.");

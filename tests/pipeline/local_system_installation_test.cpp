@@ -15,7 +15,9 @@
 #include "base/user_hive.h"
 #include "instance/player_start.h"
 #include "pipeline/pipeline_test.h"
+#include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/security.h"
 #include "platform/sessions.h"
 
 #if VELLMORA_PLATFORM_SIM
@@ -180,6 +182,145 @@ INSTANTIATE_TEST_SUITE_P(Accounts, LocalSystemUninstallTest,
                                            Account{"LocalSystemWithTheUserSignedIn", true, true},
                                            Account{"TheUserAsAdministrator", false, true}),
                          [](const auto& account) { return std::string(account.param.name); });
+
+// Installed for the user at the console, removed by a fleet tool while that user is signed out:
+// their hive is not loaded, so the uninstall loads it for the time it needs it.
+class SignedOutUserUninstallTest : public LocalSystemInstallationTest {
+ protected:
+  void SetUp() override {
+    LocalSystemInstallationTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(InstallAs({"LocalSystem", true, true}), 0) << log_.NewText();
+    user_ = sim::MachineUserSid();
+    ASSERT_TRUE(KeyInHive(user_, kEngineNamespaceKey));
+  }
+  void TearDown() override {
+    platform::RegUnLoadKeyW(L"SomeoneElse");
+    LocalSystemInstallationTest::TearDown();
+  }
+  static platform::Path HiveFile() { return In(kUserProfile, L"NTUSER.DAT"); }
+  // Nothing holds the user's hive file now: the uninstall let it go.
+  static bool HiveFileFree() {
+    EXPECT_EQ(platform::EnableTokenPrivilege(L"SeRestorePrivilege"), platform::kErrorSuccess);
+    EXPECT_EQ(platform::EnableTokenPrivilege(L"SeBackupPrivilege"), platform::kErrorSuccess);
+    if (platform::RegLoadKeyW(L"HiveCheck", HiveFile()) != platform::kErrorSuccess) return false;
+    return platform::RegUnLoadKeyW(L"HiveCheck") == platform::kErrorSuccess;
+  }
+  // The user's keys as they find them when they next sign in.
+  bool KeyAfterSignIn(const wchar_t* key) {
+    sim::SetConsoleUserSignedIn(true);
+    return KeyInHive(user_, key);
+  }
+  std::string HiveLoadedLine() const {
+    return "LOG: [*] Loaded the registry hive of the profile " + ToUtf8(kUserProfile) + " (" +
+           ToUtf8(user_) + "), whose user is not signed in, to remove its Vellmora keys.";
+  }
+
+  std::wstring user_;
+};
+
+TEST_F(SignedOutUserUninstallTest, TheirKeysGoThroughTheirHiveWhichIsUnloadedAfterwards) {
+  const std::wstring neighbour = L"SOFTWARE\\Ostrevin\\Other";
+  {
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegCreateKeyExW(RegistryRoot::kUsers, user_ + L"\\" + neighbour,
+                                        platform::kKeySetValue, &key),
+              platform::kErrorSuccess);
+  }
+  ASSERT_EQ(UninstallAs({"LocalSystemWithNobodySignedIn", true, false}), 0) << log_.NewText();
+  EXPECT_EQ(after_.stage_detail, "Vellmora and its Pie64 instance were removed.");
+  EXPECT_TRUE(Logged(HiveLoadedLine())) << log_.NewText();
+  EXPECT_TRUE(HiveFileFree());
+  EXPECT_FALSE(after_.restart_required);
+  EXPECT_FALSE(KeyAfterSignIn(kEngineNamespaceKey));
+  EXPECT_FALSE(KeyInHive(user_, kProductKey));
+  EXPECT_TRUE(KeyInHive(user_, neighbour.c_str()));  // only the product's keys go
+}
+
+TEST_F(SignedOutUserUninstallTest, ASignedInUsersHiveIsUsedAsTheSystemLoadedIt) {
+  ASSERT_EQ(UninstallAs({"LocalSystemWithTheUserSignedIn", true, true}), 0) << log_.NewText();
+  EXPECT_FALSE(Logged(HiveLoadedLine()));
+  EXPECT_FALSE(KeyInHive(user_, kEngineNamespaceKey));
+  EXPECT_FALSE(KeyInHive(user_, kProductKey));
+}
+
+TEST_F(SignedOutUserUninstallTest, ARemovalThatFailsInTheirHiveStillUnloadsIt) {
+  sim::InjectFault({"reg_delete_tree", L"HKCU\\SOFTWARE\\Pellucador_ovm5*", 1, 5});
+  EXPECT_EQ(UninstallAs({"LocalSystemWithNobodySignedIn", true, false}), 1);
+  EXPECT_EQ(after_.stage_detail,
+            "Vellmora cleanup is incomplete; no other Pellucador installation was changed.");
+  EXPECT_TRUE(Logged(HiveLoadedLine())) << log_.NewText();
+  EXPECT_TRUE(HiveFileFree());
+  EXPECT_TRUE(RegistryKeyPresent(RegistryRoot::kLocalMachine, kProductKey));
+  EXPECT_TRUE(KeyAfterSignIn(kEngineNamespaceKey));
+}
+
+enum class HiveObstacle { kInUseElsewhere, kHiveFileMissing, kNoPrivilege };
+
+struct UnloadableHive {
+  const char* name;
+  HiveObstacle obstacle;
+  const char* reason;  // the log line's, after the profile; <file> stands for the hive file
+};
+
+void PrintTo(const UnloadableHive& hive, std::ostream* out) { *out << hive.name; }
+
+class UnloadableHiveUninstallTest : public SignedOutUserUninstallTest,
+                                    public ::testing::WithParamInterface<UnloadableHive> {
+ protected:
+  void Arrange(HiveObstacle obstacle) {
+    switch (obstacle) {
+      case HiveObstacle::kInUseElsewhere:
+        ASSERT_EQ(platform::EnableTokenPrivilege(L"SeRestorePrivilege"), platform::kErrorSuccess);
+        ASSERT_EQ(platform::EnableTokenPrivilege(L"SeBackupPrivilege"), platform::kErrorSuccess);
+        ASSERT_EQ(platform::RegLoadKeyW(L"SomeoneElse", HiveFile()), platform::kErrorSuccess);
+        return;
+      case HiveObstacle::kHiveFileMissing:
+        ASSERT_EQ(platform::DeleteFileW(HiveFile()), platform::kErrorSuccess);
+        return;
+      case HiveObstacle::kNoPrivilege:
+        sim::InjectFault({"adjust_privileges", L"SeRestorePrivilege", 1, 1300});
+        return;
+    }
+  }
+};
+
+// A hive that cannot be loaded keeps the user's keys, and the uninstall says so: the product key,
+// which names the profile, stays for a run that can reach them.
+TEST_P(UnloadableHiveUninstallTest, LeavesTheirKeysAndSaysTheRemovalIsIncomplete) {
+  sim::SetLocalSystem(true);
+  sim::SetConsoleUserSignedIn(false);
+  Arrange(GetParam().obstacle);
+  EXPECT_EQ(UninstallAs({"LocalSystemWithNobodySignedIn", true, false}), 1);
+  EXPECT_EQ(after_.stage_detail,
+            "Vellmora cleanup is incomplete; no other Pellucador installation was changed. The "
+            "Vellmora registry keys of the user profile " +
+                ToUtf8(kUserProfile) +
+                " remain: the user's registry hive could not be loaded (see the log).");
+  std::string reason = GetParam().reason;
+  if (size_t at = reason.find("<file>"); at != std::string::npos) {
+    reason.replace(at, 6, ToUtf8(HiveFile()));
+  }
+  EXPECT_TRUE(LoggedStartingWith("LOG: Could not load the registry hive of the profile " +
+                                 ToUtf8(kUserProfile) + " (" + ToUtf8(user_) + "): " + reason))
+      << log_.NewText();
+  EXPECT_TRUE(RegistryKeyPresent(RegistryRoot::kLocalMachine, kProductKey));
+  EXPECT_TRUE(RegistryKeyPresent(RegistryRoot::kLocalMachine, kUninstallKey));
+  EXPECT_FALSE(Exists(In(kUserProfile, L"AppData\\Local\\DO-Rarari_ovm5")));
+  platform::RegUnLoadKeyW(L"SomeoneElse");
+  EXPECT_TRUE(KeyAfterSignIn(kEngineNamespaceKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, UnloadableHiveUninstallTest,
+    ::testing::Values(
+        UnloadableHive{"FileInUseElsewhere", HiveObstacle::kInUseElsewhere,
+                       "its hive file <file> could not be loaded (Windows error 32: "},
+        UnloadableHive{"HiveFileMissing", HiveObstacle::kHiveFileMissing,
+                       "its hive file <file> cannot be found (Windows error 2: "},
+        UnloadableHive{"NoPrivilege", HiveObstacle::kNoPrivilege,
+                       "the installer may not load registry hives (Windows error 1300: "}),
+    [](const auto& hive) { return std::string(hive.param.name); });
 
 }  // namespace
 }  // namespace vellmora::testing

@@ -319,12 +319,14 @@ bool Holds(const std::vector<std::wstring>& token, const std::wstring& sid) {
 
 }  // namespace
 
-std::wstring UserSid() {
+std::wstring SidOfUser(const std::string& user) {
   // Machines differ only in the user's relative id, which a name's bytes give.
   std::uint32_t rid = 1001;
-  for (char c : Config()->user) rid = rid * 31 + static_cast<unsigned char>(c);
+  for (char c : user) rid = rid * 31 + static_cast<unsigned char>(c);
   return L"S-1-5-21-3623811015-3361044348-30300820-" + std::to_wstring(1000 + rid % 100000);
 }
+
+std::wstring UserSid() { return SidOfUser(Config()->user); }
 
 std::wstring ProcessUserSid() { return Config()->local_system ? kLocalSystem : UserSid(); }
 

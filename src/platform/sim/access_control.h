@@ -48,6 +48,10 @@ inline constexpr const wchar_t* kCreatorOwnerSid = L"S-1-3-0";
 
 // The user of the machine (machine.ini's user), as a SID.
 std::wstring UserSid();
+// The SID a machine whose user has that name gives them.
+std::wstring SidOfUser(const std::string& user);
+// EnableTokenPrivilege enabled the privilege in this process's token on the machine in use.
+bool PrivilegeEnabled(const std::wstring& privilege_name);
 // The user of this process's token: LocalSystem on a machine whose processes run as it, else the
 // machine's user.
 std::wstring ProcessUserSid();

@@ -57,6 +57,9 @@ struct RegistryKeyObject {
   // the user's and the machine's classes together.
   bool classes_root = false;
   std::vector<std::wstring> classes_path;
+  // Opened through the name a hive was loaded under by RegLoadKeyW, which cannot be unloaded
+  // while the key is open.
+  std::wstring loaded_as;
 };
 
 // A user's token (WTSQueryUserToken): whose it is.
@@ -80,6 +83,8 @@ bool RemoveHandle(platform::RawHandle handle, bool registry);
 std::shared_ptr<TokenObject> TokenOf(const platform::UniqueHandle& token);
 // Every open file of the process, for sharing checks.
 std::vector<std::shared_ptr<FileObject>> OpenFiles();
+// Every open registry key of the process.
+std::vector<std::shared_ptr<RegistryKeyObject>> OpenRegistryKeys();
 
 // The Windows name of an open file now: for an entry opened through its folder's handle, where
 // its descriptor is now (a rename of the entry or of a folder above it shows); for any other,

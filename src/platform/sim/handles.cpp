@@ -90,16 +90,28 @@ std::shared_ptr<TokenObject> TokenOf(const platform::UniqueHandle& token) {
   return found ? *found : nullptr;
 }
 
-std::vector<std::shared_ptr<FileObject>> OpenFiles() {
+namespace {
+
+// Every open object of one kind. The stale objects taken out of the table go after its lock.
+template <typename Object>
+std::vector<std::shared_ptr<Object>> OpenObjects() {
   HandleState& state = State();
   std::map<platform::RawHandle, HandleObject> stale;
   std::lock_guard<std::mutex> guard(state.lock);
   stale = TakeStale(state);
-  std::vector<std::shared_ptr<FileObject>> files;
+  std::vector<std::shared_ptr<Object>> objects;
   for (const auto& [handle, object] : state.objects) {
-    if (auto* file = std::get_if<std::shared_ptr<FileObject>>(&object)) files.push_back(*file);
+    if (auto* found = std::get_if<std::shared_ptr<Object>>(&object)) objects.push_back(*found);
   }
-  return files;
+  return objects;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<FileObject>> OpenFiles() { return OpenObjects<FileObject>(); }
+
+std::vector<std::shared_ptr<RegistryKeyObject>> OpenRegistryKeys() {
+  return OpenObjects<RegistryKeyObject>();
 }
 
 }  // namespace sim::internal

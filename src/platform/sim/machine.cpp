@@ -10,11 +10,13 @@
 #include <set>
 #include <system_error>
 
+#include "platform/sim/access_control.h"
 #include "platform/sim/path_mapping.h"
 #include "platform/sim/registry_store.h"
 #include "platform/sim/shared_store.h"
 #include "platform/sim/system_tools.h"
 #include "platform/sim/text.h"
+#include "platform/sim/user_hives.h"
 
 namespace sim {
 namespace internal {
@@ -185,6 +187,11 @@ bool CreateMachine(const std::string& root, const MachineOptions& options) {
   }
   if (!internal::WriteSystemFolderFiles(root + "/drives/C/Windows/System32")) {
     return internal::Refuse(root, "cannot write the system folder's files");
+  }
+  {
+    std::ofstream hive(root + "/drives/C/Users/" + user + "/NTUSER.DAT", std::ios::binary);
+    hive << internal::HiveFileText(internal::SidOfUser(user));
+    if (!hive) return internal::Refuse(root, "cannot write the user's hive file");
   }
   internal::SharedStore ini(root + "/machine.ini");
   internal::SharedStore registry(root + "/registry.txt");

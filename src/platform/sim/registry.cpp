@@ -12,6 +12,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/registry_store.h"
 #include "platform/sim/text.h"
+#include "platform/sim/user_hives.h"
 
 namespace platform {
 namespace {
@@ -109,18 +110,39 @@ bool IsHive(RegistryRoot root, const std::vector<std::wstring>& path) {
   return (root == RegistryRoot::kLocalMachine || root == RegistryRoot::kUsers) && path.size() == 1;
 }
 
+// The name of HKEY_USERS's hive that is the machine's user's, loaded by RegLoadKeyW; empty when
+// the name is not one.
+std::wstring NamedUserHive(const std::wstring& name) {
+  std::wstring found;
+  sim::internal::ReadRegistry([&](RegistryTree& tree) {
+    const sim::internal::NamedHive* hive = tree.NamedHiveOf(name);
+    if (hive && sim::internal::EqualsIgnoringCase(hive->sid, sim::internal::UserSid())) {
+      found = hive->name;
+    }
+    return kErrorSuccess;
+  });
+  return found;
+}
+
 // The registry stores the machine's user's hive as HKEY_CURRENT_USER and every other loaded hive
 // below HKEY_USERS: the process's HKEY_CURRENT_USER is its token's user's hive, and HKEY_USERS
-// names the machine's user's hive by their SID.
-void ToStoredHive(RegistryRoot* root, std::vector<std::wstring>* path) {
+// names the machine's user's hive by their SID while they are signed in, and by the name it was
+// loaded under by RegLoadKeyW while it is loaded so.
+void ToStoredHive(RegistryRoot* root, std::vector<std::wstring>* path, std::wstring* loaded_as) {
   if (*root == RegistryRoot::kCurrentUser && sim::internal::Config()->local_system) {
     *root = RegistryRoot::kUsers;
     path->insert(path->begin(), kLocalSystemSid);
-  } else if (*root == RegistryRoot::kUsers && !path->empty() &&
-             sim::internal::EqualsIgnoringCase((*path)[0], sim::internal::UserSid())) {
-    *root = RegistryRoot::kCurrentUser;
-    path->erase(path->begin());
+    return;
   }
+  if (*root != RegistryRoot::kUsers || path->empty()) return;
+  if (sim::internal::EqualsIgnoringCase((*path)[0], sim::internal::UserSid())) {
+    if (!sim::internal::UserHiveLoadedBySystem()) return;  // nothing is there
+  } else {
+    *loaded_as = NamedUserHive((*path)[0]);
+    if (loaded_as->empty()) return;
+  }
+  *root = RegistryRoot::kCurrentUser;
+  path->erase(path->begin());
 }
 
 // LocalSystem's hive is always loaded; the sim keeps it only once something is written there.
@@ -135,7 +157,8 @@ Win32Error Open(RegistryRoot root, const std::wstring& sub_key, std::uint32_t ac
   if (!key) return kErrorInvalidParameter;
   if (!sub_key.empty() && sub_key[0] == L'\\') return kErrorInvalidParameter;
   std::vector<std::wstring> path = Redirected(root, SplitKey(sub_key), access);
-  ToStoredHive(&root, &path);
+  std::wstring loaded_as;
+  ToStoredHive(&root, &path, &loaded_as);
   Win32Error error = sim::internal::InjectedFault(create ? "reg_create" : "reg_open",
                                                   FaultPath(root, path));
   if (error != kErrorSuccess) return error;
@@ -177,6 +200,7 @@ Win32Error Open(RegistryRoot root, const std::wstring& sub_key, std::uint32_t ac
   }
   if (error != kErrorSuccess) return error;
   object->path = std::move(path);
+  object->loaded_as = std::move(loaded_as);
   key->Adopt(sim::internal::AddHandle(std::move(object)));
   return kErrorSuccess;
 }
@@ -411,6 +435,44 @@ Win32Error RegDeleteKeyExW(const RegistryKey& key, const std::wstring& sub_key,
     if (!it->second->children.empty()) return kErrorAccessDenied;
     if (IsHive(object->root, full)) return kErrorAccessDenied;
     parent->children.erase(it);
+    *changed = true;
+    return kErrorSuccess;
+  });
+}
+
+Win32Error RegLoadKeyW(const std::wstring& name, const Path& file) {
+  if (name.empty() || name.find(L'\\') != std::wstring::npos) return kErrorInvalidParameter;
+  if (Win32Error fault = sim::internal::InjectedFault("reg_load", file)) return fault;
+  if (!sim::internal::HivePrivilegesEnabled()) return kErrorPrivilegeNotHeld;
+  std::wstring sid;
+  if (Win32Error error = sim::internal::ReadHiveFile(file, &sid)) return error;
+  // The machine keeps one user's hive: a file naming any other holds none it could load.
+  if (!sim::internal::EqualsIgnoringCase(sid, sim::internal::UserSid())) return kErrorBadDb;
+  return sim::internal::ChangeRegistry([&](RegistryTree& tree, bool* changed) {
+    const bool name_taken = tree.NamedHiveOf(name) || tree.users.FindChild(name) ||
+                            sim::internal::EqualsIgnoringCase(name, kLocalSystemSid) ||
+                            sim::internal::EqualsIgnoringCase(name, sim::internal::UserSid());
+    if (name_taken) return kErrorAlreadyExists;
+    for (const sim::internal::NamedHive& loaded : tree.named_hives) {
+      if (sim::internal::EqualsIgnoringCase(loaded.sid, sid)) return kErrorSharingViolation;
+    }
+    if (sim::internal::UserHiveLoadedBySystem()) return kErrorSharingViolation;
+    tree.named_hives.push_back({name, sid});
+    *changed = true;
+    return kErrorSuccess;
+  });
+}
+
+Win32Error RegUnLoadKeyW(const std::wstring& name) {
+  if (Win32Error fault = sim::internal::InjectedFault("reg_unload", name)) return fault;
+  if (!sim::internal::HivePrivilegesEnabled()) return kErrorPrivilegeNotHeld;
+  for (const auto& key : sim::internal::OpenRegistryKeys()) {
+    if (sim::internal::EqualsIgnoringCase(key->loaded_as, name)) return kErrorAccessDenied;
+  }
+  return sim::internal::ChangeRegistry([&](RegistryTree& tree, bool* changed) {
+    const sim::internal::NamedHive* hive = tree.NamedHiveOf(name);
+    if (!hive) return kErrorFileNotFound;
+    tree.named_hives.erase(tree.named_hives.begin() + (hive - tree.named_hives.data()));
     *changed = true;
     return kErrorSuccess;
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 
@@ -15,6 +16,7 @@ namespace {
 using platform::RegistryRoot;
 
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00";
+constexpr char kLoadedAs[] = " loaded as ";
 
 // --- Text form -------------------------------------------------------------------------------
 
@@ -265,6 +267,13 @@ RegistryTree::RegistryTree() {
   users.id = 3;
 }
 
+const NamedHive* RegistryTree::NamedHiveOf(const std::wstring& name) const {
+  for (const NamedHive& hive : named_hives) {
+    if (EqualsIgnoringCase(hive.name, name)) return &hive;
+  }
+  return nullptr;
+}
+
 RegistryNode* RegistryTree::Root(RegistryRoot root) {
   if (root == RegistryRoot::kUsers) return &users;
   return root == RegistryRoot::kLocalMachine ? &local_machine : &current_user;
@@ -305,6 +314,9 @@ RegistryTree InitialRegistry() {
 
 std::string FormatRegistry(const RegistryTree& tree) {
   std::string out = std::string(kHeader) + "\n; next key id " + std::to_string(tree.next_id) + "\n";
+  for (const NamedHive& hive : tree.named_hives) {
+    out += "; hive " + ToUtf8(hive.sid) + std::string(kLoadedAs) + ToUtf8(hive.name) + "\n";
+  }
   FormatNode(tree.local_machine, "HKEY_LOCAL_MACHINE", out);
   FormatNode(tree.current_user, "HKEY_CURRENT_USER", out);
   if (!tree.users.children.empty()) FormatNode(tree.users, "HKEY_USERS", out);
@@ -339,6 +351,13 @@ bool ParseRegistry(const std::string& text, RegistryTree* tree, std::string* err
     if (trimmed.empty() || trimmed == kHeader) continue;
     if (trimmed.compare(0, 14, "; next key id ") == 0) {
       next_id = std::max<std::uint64_t>(next_id, std::strtoull(trimmed.c_str() + 14, nullptr, 10));
+      continue;
+    }
+    if (trimmed.compare(0, 7, "; hive ") == 0) {
+      const size_t as = trimmed.find(kLoadedAs);
+      if (as == std::string::npos) return fail("a loaded hive without its name");
+      parsed.named_hives.push_back({FromUtf8(trimmed.substr(as + std::strlen(kLoadedAs))),
+                                    FromUtf8(trimmed.substr(7, as - 7))});
       continue;
     }
     if (trimmed.compare(0, 5, "; id ") == 0) {

@@ -39,13 +39,24 @@ struct RegistryNode {
   mutable bool text_stale = true;
 };
 
+// A user's hive loaded with RegLoadKeyW below HKEY_USERS under a name of the loader's choosing.
+// Its keys stay where the user's hive is kept (the machine's user's: HKEY_CURRENT_USER), so that
+// the name is one more way into them while it is loaded.
+struct NamedHive {
+  std::wstring name;
+  std::wstring sid;  // whose hive it is
+};
+
 struct RegistryTree {
   RegistryNode local_machine;
   RegistryNode current_user;  // the machine's user's hive
   RegistryNode users;         // HKEY_USERS: the other loaded hives, by SID
+  std::vector<NamedHive> named_hives;  // kept as "; hive <sid> loaded as <name>" lines
   std::uint64_t next_id = 4;
 
   RegistryTree();
+  // The hive loaded under name (case-insensitive), or null.
+  const NamedHive* NamedHiveOf(const std::wstring& name) const;
   RegistryNode* Root(platform::RegistryRoot root);
   RegistryNode* Find(platform::RegistryRoot root, const std::vector<std::wstring>& path);
   // The key at path, created with any missing parents; new keys get fresh ids.

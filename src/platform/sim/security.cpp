@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "platform/files.h"
 #include "platform/sim/access_control.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/handle_table.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/text.h"
 
 namespace platform {
 namespace {
@@ -17,6 +20,27 @@ std::shared_ptr<sim::internal::FileObject> FileOf(RawHandle handle) {
   auto object = sim::internal::FindHandle(handle);
   auto* file = std::get_if<std::shared_ptr<sim::internal::FileObject>>(&object);
   return file && !(*file)->pipe ? *file : nullptr;
+}
+
+// The privileges this process enabled, on the machine of that epoch.
+struct EnabledPrivileges {
+  std::mutex lock;
+  std::uint64_t epoch = 0;
+  std::set<std::wstring> names;  // folded
+};
+
+EnabledPrivileges& Enabled() {
+  static EnabledPrivileges* enabled = new EnabledPrivileges;
+  return *enabled;
+}
+
+// Privileges that reach past access checks, which Windows gives only to administrators.
+bool AdministratorsOnly(const std::wstring& privilege_name) {
+  for (const wchar_t* name : {L"SeBackupPrivilege", L"SeRestorePrivilege",
+                              L"SeTakeOwnershipPrivilege", L"SeDebugPrivilege"}) {
+    if (sim::internal::EqualsIgnoringCase(privilege_name, name)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -122,7 +146,8 @@ Win32Error SetEntrySecuritySddl(RawHandle object, const std::wstring& sddl) {
   return SetExplicitSecurity(object, sddl);
 }
 
-// The simulated token holds every privilege a process of an administrator holds; the
+// The simulated token holds every privilege a process of an administrator holds, each disabled
+// until EnableTokenPrivilege; a standard user's token lacks those that pass by access checks. The
 // adjust_privileges fault stands for a token that lacks one.
 Win32Error EnableTokenPrivilege(const std::wstring& privilege_name) {
   // LookupPrivilegeValueW knows only the "Se...Privilege" names.
@@ -130,8 +155,29 @@ Win32Error EnableTokenPrivilege(const std::wstring& privilege_name) {
       privilege_name.compare(privilege_name.size() - 9, 9, L"Privilege") != 0) {
     return kErrorNoSuchPrivilege;
   }
-  (void)sim::internal::Config();  // the token belongs to a machine, as every token call does
-  return sim::internal::InjectedFault("adjust_privileges", privilege_name);
+  const bool elevated = sim::internal::Config()->elevated;
+  if (Win32Error fault = sim::internal::InjectedFault("adjust_privileges", privilege_name)) {
+    return fault;
+  }
+  if (!elevated && AdministratorsOnly(privilege_name)) return kErrorNotAllAssigned;
+  EnabledPrivileges& enabled = Enabled();
+  std::lock_guard<std::mutex> guard(enabled.lock);
+  if (enabled.epoch != sim::internal::MachineEpoch()) {
+    enabled.epoch = sim::internal::MachineEpoch();
+    enabled.names.clear();
+  }
+  enabled.names.insert(sim::internal::Folded(privilege_name));
+  return kErrorSuccess;
 }
 
 }  // namespace platform
+
+namespace sim::internal {
+
+bool PrivilegeEnabled(const std::wstring& privilege_name) {
+  platform::EnabledPrivileges& enabled = platform::Enabled();
+  std::lock_guard<std::mutex> guard(enabled.lock);
+  return enabled.epoch == MachineEpoch() && enabled.names.count(Folded(privilege_name)) > 0;
+}
+
+}  // namespace sim::internal

@@ -88,7 +88,7 @@ struct HardwareOptions {
 // Creates (or re-creates, discarding what was there) a machine of an ordinary Windows 11 install:
 // C:\Windows\System32, C:\Program Files, C:\Program Files (x86), C:\ProgramData,
 // C:\Users\<user>\{AppData\Local\Temp, AppData\Roaming\Microsoft\Windows\Start Menu\Programs,
-// Desktop}, the matching environment (ProgramFiles, ProgramW6432, ProgramData, SystemRoot, TEMP,
+// Desktop} with the user's hive file NTUSER.DAT, the matching environment (ProgramFiles, ProgramW6432, ProgramData, SystemRoot, TEMP,
 // TMP, USERPROFILE, LOCALAPPDATA, APPDATA, ...) and an empty registry with HKLM\SOFTWARE and
 // HKCU\Software. Returns false with a message on stderr when the folder cannot be written, the
 // options make no machine (no C: drive, a drive twice), or the folder holds something that is

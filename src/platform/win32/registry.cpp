@@ -118,4 +118,12 @@ Win32Error RegDeleteKeyExW(const RegistryKey& key, const std::wstring& sub_key,
       ::RegDeleteKeyExW(KeyOf(key), sub_key.c_str(), static_cast<REGSAM>(view), 0));
 }
 
+Win32Error RegLoadKeyW(const std::wstring& name, const Path& file) {
+  return static_cast<Win32Error>(::RegLoadKeyW(HKEY_USERS, name.c_str(), file.c_str()));
+}
+
+Win32Error RegUnLoadKeyW(const std::wstring& name) {
+  return static_cast<Win32Error>(::RegUnLoadKeyW(HKEY_USERS, name.c_str()));
+}
+
 }  // namespace platform
