@@ -30,7 +30,8 @@ const char* const kFaultKinds[] = {
     "move",        "replace",     "delete_file",     "create_directory", "remove_directory",
     "set_attributes", "get_attributes", "list_directory", "reg_create", "reg_open", "reg_set",
     "reg_query",   "reg_delete_value", "reg_delete_tree", "reg_delete_key", "tcp_table", "adjust_privileges",
-    "exit_windows", "shell_execute", "desktop_shell", "start_service", "change_service_config"};
+    "exit_windows", "shell_execute", "desktop_shell", "start_service", "change_service_config",
+    "set_security"};
 
 bool ParseBool(const std::string& text, bool* value) {
   if (text == "yes" || text == "true" || text == "1") {
