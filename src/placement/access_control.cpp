@@ -169,6 +169,26 @@ std::string StepLine(const AccessStep& step) {
          ", win32Error=" + Unsigned(step.error) + ".";
 }
 
+// Diagnostic lines known together go to the log as one write; a report in between goes after
+// the lines before it, so that the log keeps their order.
+class PlanLog {
+ public:
+  explicit PlanLog(InstallerEngine& engine) : engine_(engine) {}
+  PlanLog(const PlanLog&) = delete;
+  PlanLog& operator=(const PlanLog&) = delete;
+  ~PlanLog() { WriteDiagnostics(lines_); }
+  void Line(std::string text) { lines_.push_back(std::move(text)); }
+  void Report(const std::string& text) {
+    WriteDiagnostics(lines_);
+    lines_.clear();
+    ReportLog(engine_, text);
+  }
+
+ private:
+  InstallerEngine& engine_;
+  std::vector<std::string> lines_;
+};
+
 // Applies the steps, then writes lines (every step's own line in the form of a tool run's,
 // saying that none ran; without lines, the steps' lines in order). False when the plan could not
 // start or a step failed, whose failure is reported as a tool's would be.
@@ -178,38 +198,39 @@ bool ApplySteps(InstallerEngine& engine, const std::string& plan_name, const Pat
   std::vector<Path> left_alone;
   const platform::Win32Error error =
       steps.empty() ? platform::kErrorSuccess : ApplyAccessPlan(top, &steps, &left_alone);
+  PlanLog log(engine);
   if (error != platform::kErrorSuccess) {
     for (const PlanLine& line : lines) {
-      if (!line.text.empty()) WriteDiagnostic(line.text);
+      if (!line.text.empty()) log.Line(line.text);
     }
-    ReportLog(engine, "ACL failure [" + plan_name + " enumeration]: target=" + ToUtf8(top) + ", " +
-                          ErrorText(error));
+    log.Report("ACL failure [" + plan_name + " enumeration]: target=" + ToUtf8(top) + ", " +
+               ErrorText(error));
     return false;
   }
   if (lines.empty()) {
     for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back({{}, i});
   }
   for (const Path& entry : left_alone) {
-    WriteDiagnostic("ACL [" + plan_name + " hard link]: left the list of a file with other names "
-                    "as it is target=" + ToUtf8(entry) + ".");
+    log.Line("ACL [" + plan_name + " hard link]: left the list of a file with other names "
+             "as it is target=" + ToUtf8(entry) + ".");
   }
   bool ok = true;
   for (const PlanLine& line : lines) {
     if (!line.text.empty()) {
-      WriteDiagnostic(line.text);
+      log.Line(line.text);
       continue;
     }
     const AccessStep& step = steps[line.step];
-    WriteDiagnostic(StepLine(step));
+    log.Line(StepLine(step));
     if (step.error == platform::kErrorSuccess) continue;
     ok = false;
     if (step.error == platform::kErrorReparsePointEncountered) {
-      ReportLog(engine, "ACL failure [" + plan_name + " traversal]: target=" +
-                            ToUtf8(step.failed_entry) + ", " + kUnsafeEntryError);
+      log.Report("ACL failure [" + plan_name + " traversal]: target=" +
+                 ToUtf8(step.failed_entry) + ", " + kUnsafeEntryError);
     }
-    ReportLog(engine, "ACL failure [" + step.label + "]" +
-                          (failure_names_target ? " on " + ToUtf8(step.target) : "") +
-                          ". See the diagnostic log for the Windows response.");
+    log.Report("ACL failure [" + step.label + "]" +
+               (failure_names_target ? " on " + ToUtf8(step.target) : "") +
+               ". See the diagnostic log for the Windows response.");
   }
   return ok;
 }
