@@ -91,14 +91,17 @@ platform::Path InstallLog::ResolveLocation() {
   return {};
 }
 
-void InstallLog::Write(const std::string& text) {
+void InstallLog::Write(const std::string& text) { Write(std::vector<std::string>{text}); }
+
+void InstallLog::Write(const std::vector<std::string>& texts) {
+  if (texts.empty()) return;
   std::lock_guard<std::mutex> guard(lock_);
   if (path_.empty()) path_ = ResolveLocation();
   std::string prefix = LinePrefix();
   if (prefix.empty()) return;
   std::string line;
   for (const std::string& notice : notices_) line += prefix + notice + "\r\n";
-  line += prefix + text + "\r\n";
+  for (const std::string& text : texts) line += prefix + text + "\r\n";
   if (AppendToFile(path_, line)) {
     notices_.clear();
     return;
@@ -109,7 +112,9 @@ void InstallLog::Write(const std::string& text) {
     notices_.clear();
     return;
   }
-  platform::OutputDebugStringA("Vellmora diagnostic log write failed: " + text + "\n");
+  for (const std::string& text : texts) {
+    platform::OutputDebugStringA("Vellmora diagnostic log write failed: " + text + "\n");
+  }
 }
 
 platform::Path InstallLog::CurrentPath() {
@@ -125,5 +130,7 @@ void InstallLog::ForgetLocation() {
 }
 
 void WriteDiagnostic(const std::string& text) { InstallLog::Instance().Write(text); }
+
+void WriteDiagnostics(const std::vector<std::string>& texts) { InstallLog::Instance().Write(texts); }
 
 }  // namespace vellmora

@@ -19,6 +19,8 @@ class InstallLog {
 
   // Appends "[date time.ms pid=N] " + text + CRLF. Never throws for file errors.
   void Write(const std::string& text);
+  // The same for each text, in order, as one append and one flush.
+  void Write(const std::vector<std::string>& texts);
   // The log file in use, resolving the location first when none is known yet.
   platform::Path CurrentPath();
   // Drops the remembered location so that the next line resolves it again (tests that replace
@@ -37,5 +39,7 @@ class InstallLog {
 
 // One line in the installation log only (never in the wizard's visible log).
 void WriteDiagnostic(const std::string& text);
+// Several such lines that are known together, in order: one flush instead of one per line.
+void WriteDiagnostics(const std::vector<std::string>& texts);
 
 }  // namespace vellmora

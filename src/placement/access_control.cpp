@@ -9,7 +9,6 @@
 #include "base/product_registry_key.h"
 #include "base/progress_report.h"
 #include "base/registry_access.h"
-#include "base/run_captured.h"
 #include "base/system_errors.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
@@ -20,7 +19,6 @@
 namespace vellmora {
 namespace {
 
-constexpr std::uint32_t kAclTimeLimitMs = 300000;
 constexpr std::size_t kOutputLimit = 3000;
 // How an unsafe entry is reported: the generic category's "operation not permitted".
 constexpr const char* kUnsafeEntryError = "error=Operation not permitted (1).";
@@ -83,35 +81,6 @@ TreeAudit AuditTree(const Path& root) {
   TreeAudit audit;
   AuditBelow(root, true, &audit);
   return audit;
-}
-
-struct ToolRun {
-  bool succeeded = false;
-  bool launched = false;
-  std::uint32_t exit_code = 0;
-  platform::Win32Error windows_error = 0;
-  std::string output;
-};
-
-ToolRun RunIcacls(InstallerEngine& engine, const std::wstring& arguments) {
-  const std::wstring command =
-      QuoteArgument(JoinPath(System32Dir(), L"icacls.exe")) + L" " + arguments;
-  ToolRun run;
-  bool ended = RunCaptured(engine, command, kAclTimeLimitMs, &run.exit_code, &run.output,
-                           &run.windows_error);
-  run.launched = run.windows_error == platform::kErrorSuccess ||
-                 run.windows_error == platform::kErrorTimeout;
-  run.succeeded = ended && run.exit_code == 0;
-  return run;
-}
-
-// "...exitCode=<n>, win32Error=<n>" and the output ending of every diagnostic line.
-std::string RunDetails(const ToolRun& run) {
-  std::string line = "launched=" + std::string(run.launched ? "yes" : "no") +
-                     ", exitCode=" + Unsigned(run.exit_code) +
-                     ", win32Error=" + Unsigned(run.windows_error);
-  std::string output = SanitizeToolOutput(run.output);
-  return line + (output.empty() ? "." : ", output=" + output + ".");
 }
 
 // A diagnostic line of a plan, written once the plan has been applied so that the lines keep the
@@ -200,6 +169,26 @@ std::string StepLine(const AccessStep& step) {
          ", win32Error=" + Unsigned(step.error) + ".";
 }
 
+// Diagnostic lines known together go to the log as one write; a report in between goes after
+// the lines before it, so that the log keeps their order.
+class PlanLog {
+ public:
+  explicit PlanLog(InstallerEngine& engine) : engine_(engine) {}
+  PlanLog(const PlanLog&) = delete;
+  PlanLog& operator=(const PlanLog&) = delete;
+  ~PlanLog() { WriteDiagnostics(lines_); }
+  void Line(std::string text) { lines_.push_back(std::move(text)); }
+  void Report(const std::string& text) {
+    WriteDiagnostics(lines_);
+    lines_.clear();
+    ReportLog(engine_, text);
+  }
+
+ private:
+  InstallerEngine& engine_;
+  std::vector<std::string> lines_;
+};
+
 // Applies the steps, then writes lines (every step's own line in the form of a tool run's,
 // saying that none ran; without lines, the steps' lines in order). False when the plan could not
 // start or a step failed, whose failure is reported as a tool's would be.
@@ -209,38 +198,39 @@ bool ApplySteps(InstallerEngine& engine, const std::string& plan_name, const Pat
   std::vector<Path> left_alone;
   const platform::Win32Error error =
       steps.empty() ? platform::kErrorSuccess : ApplyAccessPlan(top, &steps, &left_alone);
+  PlanLog log(engine);
   if (error != platform::kErrorSuccess) {
     for (const PlanLine& line : lines) {
-      if (!line.text.empty()) WriteDiagnostic(line.text);
+      if (!line.text.empty()) log.Line(line.text);
     }
-    ReportLog(engine, "ACL failure [" + plan_name + " enumeration]: target=" + ToUtf8(top) + ", " +
-                          ErrorText(error));
+    log.Report("ACL failure [" + plan_name + " enumeration]: target=" + ToUtf8(top) + ", " +
+               ErrorText(error));
     return false;
   }
   if (lines.empty()) {
     for (std::size_t i = 0; i < steps.size(); ++i) lines.push_back({{}, i});
   }
   for (const Path& entry : left_alone) {
-    WriteDiagnostic("ACL [" + plan_name + " hard link]: left the list of a file with other names "
-                    "as it is target=" + ToUtf8(entry) + ".");
+    log.Line("ACL [" + plan_name + " hard link]: left the list of a file with other names "
+             "as it is target=" + ToUtf8(entry) + ".");
   }
   bool ok = true;
   for (const PlanLine& line : lines) {
     if (!line.text.empty()) {
-      WriteDiagnostic(line.text);
+      log.Line(line.text);
       continue;
     }
     const AccessStep& step = steps[line.step];
-    WriteDiagnostic(StepLine(step));
+    log.Line(StepLine(step));
     if (step.error == platform::kErrorSuccess) continue;
     ok = false;
     if (step.error == platform::kErrorReparsePointEncountered) {
-      ReportLog(engine, "ACL failure [" + plan_name + " traversal]: target=" +
-                            ToUtf8(step.failed_entry) + ", " + kUnsafeEntryError);
+      log.Report("ACL failure [" + plan_name + " traversal]: target=" +
+                 ToUtf8(step.failed_entry) + ", " + kUnsafeEntryError);
     }
-    ReportLog(engine, "ACL failure [" + step.label + "]" +
-                          (failure_names_target ? " on " + ToUtf8(step.target) : "") +
-                          ". See the diagnostic log for the Windows response.");
+    log.Report("ACL failure [" + step.label + "]" +
+               (failure_names_target ? " on " + ToUtf8(step.target) : "") +
+               ". See the diagnostic log for the Windows response.");
   }
   return ok;
 }
@@ -362,19 +352,17 @@ bool SecureProgramFilesRoot(InstallerEngine& engine) {
     return false;
   }
   // Not a reset to the parent: under a drive root that would let every signed-in user modify
-  // the programs that are later registered and run elevated.
-  ToolRun run = RunIcacls(engine, QuoteArgument(target) + L" " + kLeastPrivilegeGrant +
-                                      L" /T /C /Q");
-  WriteDiagnostic("ACL [ProgramFiles reset]: target=" + ToUtf8(target) + ", " + RunDetails(run));
-  if (run.succeeded) {
+  // the programs that are later registered and run elevated. Every entry gets the least-privilege
+  // list of its own, as a recursive grant would give it.
+  std::vector<AccessStep> steps = {{"ProgramFiles reset", target, kLeastPrivilege, true}};
+  const bool ok = ApplySteps(engine, "ProgramFiles", target, steps, {}, false);
+  if (ok) {
     WriteRegistryDword(RegistryRoot::kLocalMachine, kProductKey, L"ProgramFilesAclSecured", 1);
     ReportLog(engine, "[+] Vellmora runtime permissions secured.");
   } else {
-    ReportLog(engine,
-              "ACL failure [ProgramFiles reset]. See the diagnostic log for the Windows response.");
     ReportLog(engine, "Failed to secure the Vellmora runtime permissions.");
   }
-  return run.succeeded;
+  return ok;
 }
 
 bool SecureProgramDataRoot(InstallerEngine& engine, const Path& root) {

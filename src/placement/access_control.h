@@ -1,15 +1,14 @@
 #pragma once
 // The installed trees' permissions:
 //   program directory  LocalSystem and Administrators full control, Users read and execute,
-//                      inherited by everything below and nothing from the drive root (a run of
-//                      the system folder's icacls.exe, hidden through RunCaptured with a limit of
-//                      300 s)
+//                      on every entry and inherited by what comes later, nothing from the drive
+//                      root
 //   data directory     the same least-privilege root, Users may modify only Logs, Dumps,
 //                      Engine\UserData, Engine\Pie64 and three files, and only read the payload
 //   per-user directory reset to inherit from the user's profile
-// Users may write in the data and per-user trees, so their plans are applied through handles
-// (access_plan.h), each entry's final list set once; no tool acts on them by name. One diagnostic
-// line per step, in the form of a tool run's.
+// Every plan is applied through handles (access_plan.h), each entry's final list set once: no
+// tool acts on a tree by name, and no child process is started for it. One diagnostic line per
+// step, in the form of a tool run's.
 // Every target is checked first: a root or an entry that is a link or reparse point, or a tree
 // that holds one, gets no step, because a change there would reach what the link points at.
 // A fully successful plan writes its marker under the product key.
@@ -22,10 +21,6 @@ namespace vellmora {
 
 class InstallerEngine;
 using platform::Path;
-
-inline constexpr const wchar_t* kLeastPrivilegeGrant =
-    L"/inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F "
-    L"*S-1-5-32-545:(OI)(CI)RX";
 
 bool SecureProgramFilesRoot(InstallerEngine& engine);
 // root empty: the installed data directory, whose endpoint-protected files keep the access list

@@ -2,15 +2,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/file_helpers.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/private_directory.h"
 #include "base/progress_report.h"
-#include "base/run_captured.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
+#include "placement/access_plan.h"
 #include "placement/recovery_journal.h"
 #include "placement/staging_parent.h"
 #include "platform/error_messages.h"
@@ -20,8 +21,6 @@
 namespace vellmora {
 namespace {
 
-constexpr std::uint32_t kSecureTimeLimitMs = 30000;
-constexpr std::size_t kLoggedIcaclsOutput = 1024;
 constexpr std::uint32_t kNotRunExitCode = 31;
 
 std::string WindowsErrorText(platform::Win32Error error) {
@@ -79,25 +78,20 @@ std::wstring CreateStagingDirectory(InstallerEngine& engine) {
     return {};
   }
 
-  Path system = System32Dir();
-  std::uint32_t exit_code = kNotRunExitCode;
-  platform::Win32Error windows_error = platform::kErrorPathNotFound;
-  std::string output;
-  bool ran = false;
-  if (!system.empty()) {
-    std::wstring command = QuoteArgument(JoinPath(system, L"icacls.exe")) + L" " +
-                           QuoteArgument(staging) +
-                           L" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F "
-                           L"*S-1-5-32-544:(OI)(CI)F /T /C /Q";
-    ran = RunCaptured(engine, command, kSecureTimeLimitMs, &exit_code, &output, &windows_error);
-  }
-  if (ran && exit_code == 0) return staging;
+  // Made private already; the walk through handles proves and keeps it so, through everything
+  // below, without a tool acting on it by name.
+  const AccessChange private_list{
+      AccessChange::Inheritance::kRemove,
+      false,
+      {{platform::kLocalSystemSid, kRightsFull, kAceObjectInherit | kAceContainerInherit},
+       {platform::kAdministratorsSid, kRightsFull, kAceObjectInherit | kAceContainerInherit}}};
+  std::vector<AccessStep> steps = {{"staging", staging, private_list, true}};
+  std::vector<Path> left_alone;
+  error = ApplyAccessPlan(staging, &steps, &left_alone);
+  if (error == platform::kErrorSuccess) error = steps[0].error;
+  if (error == platform::kErrorSuccess) return staging;
 
-  LogNotSecured(engine, staging, exit_code, windows_error);
-  if (!output.empty()) {
-    std::size_t keep = output.size() < kLoggedIcaclsOutput ? output.size() : kLoggedIcaclsOutput;
-    ReportLog(engine, "icacls output: " + output.substr(output.size() - keep));
-  }
+  LogNotSecured(engine, staging, kNotRunExitCode, error);
   RemoveStagingDirectory(staging);
   return {};
 }

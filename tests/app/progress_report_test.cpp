@@ -222,5 +222,32 @@ TEST_F(ProgressReportTest, LogWriteFailuresFallBackToTemp) {
 #endif
 }
 
+// Lines known together are appended and flushed as one: the flush after them is the log's next
+// one, so a failing second flush moves only the line after them to the fallback.
+TEST_F(ProgressReportTest, LinesKnownTogetherAreOneAppendInOrder) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  ReportLog(engine_, "first");
+  const platform::Path primary = InstallLog::Instance().CurrentPath();
+  LogCursor log(primary);
+  sim::InjectFault({"flush", L"*\\Logs\\Vellmora-Instalacao.txt", 2, platform::kErrorDiskFull});
+  const platform::Path fallback = platform::GetTempPathW() + L"Vellmora-Instalacao.txt";
+  LogCursor fallback_log(fallback);
+  WriteDiagnostics({"ACL [a]: one.", "ACL [b]: two.", "ACL [c]: three."});
+  WriteDiagnostic("after");
+  sim::ClearFaults();
+  const std::string prefix = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} pid=\d+\] )";
+  const std::string text = log.NewText();
+  EXPECT_TRUE(std::regex_match(text, std::regex(prefix + R"(ACL \[a\]: one\.\r\n)" + prefix +
+                                                R"(ACL \[b\]: two\.\r\n)" + prefix +
+                                                R"(ACL \[c\]: three\.\r\n)" +
+                                                // written before its flush failed
+                                                prefix + "after\r\n")))
+      << text;
+  EXPECT_TRUE(std::regex_match(fallback_log.NewText(), std::regex(prefix + "after\r\n")));
+  EXPECT_EQ(InstallLog::Instance().CurrentPath(), fallback);
+#endif
+}
+
 }  // namespace
 }  // namespace vellmora::testing

@@ -166,15 +166,13 @@ void ExpectPrivate(const std::wstring& path) {
   }
 }
 
-TEST_F(StagingDirectoryTest, BothLevelsArePrivateEvenBeforeIcaclsRuns) {
+TEST_F(StagingDirectoryTest, BothLevelsArePrivateWithoutAnyToolRun) {
   // What an ordinary folder under C:\ would be: open to every signed-in user.
   platform::Path ordinary = L"C:\\ordinary-folder";
   ASSERT_TRUE(MakeTestDirectories(ordinary));
   EXPECT_TRUE(sim::EffectiveAccess(ordinary, sim::MachineUserSid()).write);
   RemoveTestTree(ordinary);
 
-  // icacls that claims success and changes nothing: the creation alone must have secured both.
-  sim::SetSystemToolFailure(L"icacls.exe", {0, 0, true});
   std::wstring staging = CreateStagingDirectory(engine_);
   ASSERT_FALSE(staging.empty());
   ExpectPrivate(kParent);
@@ -182,14 +180,10 @@ TEST_F(StagingDirectoryTest, BothLevelsArePrivateEvenBeforeIcaclsRuns) {
   ASSERT_TRUE(WriteTestFile(staging + L"\\7z.dll", "library"));
   ExpectPrivate(staging + L"\\7z.dll");
 
-  // With the real icacls run as well, the tree stays private.
-  sim::SetSystemToolFailure(L"icacls.exe", {});
   std::wstring another = CreateStagingDirectory(engine_);
   ASSERT_FALSE(another.empty());
   ExpectPrivate(another);
-  std::vector<sim::StartedProcess> started = sim::StartedProcesses();
-  ASSERT_FALSE(started.empty());
-  EXPECT_EQ(started.back().image_path, L"C:\\Windows\\System32\\icacls.exe");
+  EXPECT_TRUE(sim::StartedProcesses().empty()) << "proved through handles, no icacls started";
 }
 
 // A parent whose owner proves nothing is never made private in place, since whoever made it may
@@ -283,7 +277,6 @@ TEST_F(StagingDirectoryTest, AnOldAdministratorsParentIsSecuredAgain) {
   // An earlier installer made it with what C:\ passes down, which lets users modify it.
   ASSERT_EQ(platform::CreateDirectoryW(kParent), 0u);
   ASSERT_TRUE(sim::EffectiveAccess(kParent, sim::MachineUserSid()).write);
-  sim::SetSystemToolFailure(L"icacls.exe", {0, 0, true});
   std::wstring staging = CreateStagingDirectory(engine_);
   ASSERT_FALSE(staging.empty());
   ExpectPrivate(kParent);
@@ -307,35 +300,24 @@ TEST_F(StagingDirectoryTest, AGuidFolderThatExistsAlreadyIsNeverUsed) {
   EXPECT_FALSE(Exists(kParent)) << "the parent made for it goes with it";
 }
 
-TEST_F(StagingDirectoryTest, AFailedIcaclsLeavesNoDirectoryBehind) {
-  struct Case {
-    sim::SystemToolFailure failure;
-    std::string line;
-    bool output;
-  };
-  const Case cases[] = {
-      {{0, 5, false}, "icacls exit=5, Windows error=0.", true},
-      {{2, 0, false}, "icacls exit=31, Windows error=2.", false},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.line);
-    sim::SetSystemToolFailure(L"icacls.exe", test.failure);
-    NewLogLines();
-    EXPECT_EQ(CreateStagingDirectory(engine_), L"");
-    std::vector<std::string> lines = NewLogLines();
-    ASSERT_EQ(lines.size(), test.output ? 2u : 1u);
-    EXPECT_EQ(
-        lines[0].rfind("Could not secure staging directory C:\\.VellmoraInstaller\\Vellmora-", 0),
-        0u);
-    EXPECT_EQ(lines[0].substr(lines[0].size() - test.line.size()), test.line);
-    if (test.output) {
-      EXPECT_EQ(lines[1].rfind("icacls output: Access is denied.", 0), 0u);
-    }
-    EXPECT_FALSE(Exists(kParent));
-  }
+TEST_F(StagingDirectoryTest, AStagingDirectoryThatCannotBeOpenedToProveItsListLeavesNothingBehind) {
+  sim::InjectFault({"create_file", L"C:\\.VellmoraInstaller\\Vellmora-*", 1,
+                    platform::kErrorAccessDenied});
+  NewLogLines();
+  EXPECT_EQ(CreateStagingDirectory(engine_), L"");
+  sim::ClearFaults();
+  std::vector<std::string> lines = NewLogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(
+      lines[0].rfind("Could not secure staging directory C:\\.VellmoraInstaller\\Vellmora-", 0),
+      0u);
+  const std::string ending = ": icacls exit=31, Windows error=5.";
+  EXPECT_EQ(lines[0].substr(lines[0].size() - ending.size()), ending) << lines[0];
+  EXPECT_FALSE(Exists(kParent));
+  EXPECT_TRUE(RecordedStagingDirectories().empty());
 }
 
-TEST_F(StagingDirectoryTest, IcaclsRunsFromTheSystemFolderWhateverSystemRootSays) {
+TEST_F(StagingDirectoryTest, AnIcaclsPlantedWhereSystemRootPointsNeverRuns) {
   platform::Path planted = machine_.In(L"Windows");
   ASSERT_TRUE(MakeTestDirectories(planted + L"\\System32"));
   ASSERT_TRUE(WriteTestFile(planted + L"\\System32\\icacls.exe", "#!/bin/sh\nexit 0\n"));
@@ -343,9 +325,7 @@ TEST_F(StagingDirectoryTest, IcaclsRunsFromTheSystemFolderWhateverSystemRootSays
   EXPECT_EQ(System32Dir(), L"C:\\Windows\\System32");
   std::wstring staging = CreateStagingDirectory(engine_);
   ASSERT_FALSE(staging.empty());
-  std::vector<sim::StartedProcess> started = sim::StartedProcesses();
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].image_path, L"C:\\Windows\\System32\\icacls.exe");
+  EXPECT_TRUE(sim::StartedProcesses().empty());
 }
 
 // An elevated program that names a tool without its folder runs the first one Windows finds: one
@@ -376,9 +356,7 @@ TEST_F(StagingDirectoryTest, AnIcaclsBesideTheInstallerOrInTheCurrentFolderNever
     const std::wstring staging = CreateStagingDirectory(engine_);
     ASSERT_FALSE(staging.empty());
     RemoveStagingDirectory(staging);
-    std::vector<sim::StartedProcess> started = sim::StartedProcesses();
-    ASSERT_EQ(started.size(), earlier + 1);
-    EXPECT_EQ(started.back().image_path, L"C:\\Windows\\System32\\icacls.exe");
+    EXPECT_EQ(sim::StartedProcesses().size(), earlier);
   }
 }
 

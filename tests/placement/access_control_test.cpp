@@ -59,7 +59,9 @@ TEST_F(AccessControlTest, ProgramDirectoryIsReadOnlyForUsersWhateverTheDriveRoot
   // Below a drive root every signed-in user may modify what is created.
   ASSERT_EQ(AccessOf(JoinPath(dir, L"VLMServ.exe"), sim::MachineUserSid()), "rwx");
 
+  const int runs = IcaclsRuns();
   ASSERT_TRUE(SecureProgramFilesRoot(engine_)) << LogText();
+  EXPECT_EQ(IcaclsRuns(), runs) << "set through handles, no tool started";
   for (const wchar_t* relative : {L"VLMServ.exe", L"KolvC.dll", L"bin\\Vellmora.exe", L"bin"}) {
     const platform::Path path = JoinPath(dir, relative);
     SCOPED_TRACE(ToUtf8(path));
@@ -73,7 +75,8 @@ TEST_F(AccessControlTest, ProgramDirectoryIsReadOnlyForUsersWhateverTheDriveRoot
   EXPECT_EQ(AccessOf(JoinPath(dir, L"bin\\later.dll"), sim::MachineUserSid()), "r-x");
   EXPECT_TRUE(Marker(L"ProgramFilesAclSecured"));
   EXPECT_NE(log_.NewText().find("ACL [ProgramFiles reset]: target=" + ToUtf8(dir) +
-                                ", launched=yes, exitCode=0, win32Error=0"),
+                                ", recursive=yes, launched=no, through=handles, entries=5, "
+                                "win32Error=0."),
             std::string::npos);
   EXPECT_NE(LogText().find("[+] Vellmora runtime permissions secured."), std::string::npos);
 }
@@ -320,18 +323,27 @@ TEST_F(AccessControlTest, AFileAProgramHoldsWithoutSharingStillGetsItsList) {
   EXPECT_EQ(AccessOf(JoinPath(root, L"Engine\\Pie64\\Data.vhdx"), kUsers), "rwx");
 }
 
-TEST_F(AccessControlTest, AFailingIcaclsIsReportedAndLeavesNoMarker) {
-  WriteTree(engine_.paths.InstallDir(), {{L"VLMServ.exe", "server"}});
-  sim::SetSystemToolFailure(L"icacls.exe", {0, 5, false});
+// A list Windows refuses on one entry fails the program directory's plan as a failing tool run
+// did: reported, no marker, and the proof before elevated runs then refuses them.
+TEST_F(AccessControlTest, AListThatCannotBeSetOnAProgramIsReportedAndLeavesNoMarker) {
+  const platform::Path dir = engine_.paths.InstallDir();
+  WriteTree(dir, {{L"VLMServ.exe", "server"}, {L"KolvC.dll", "lib"}});
+  SetTestSddl(JoinPath(dir, L"VLMServ.exe"), L"O:BAD:(A;;FA;;;BA)(A;;FA;;;BU)");
+  sim::InjectFault({"set_security", L"*\\VLMServ.exe", 1, platform::kErrorAccessDenied});
   EXPECT_FALSE(SecureProgramFilesRoot(engine_));
-  sim::SetSystemToolFailure(L"icacls.exe", {});
+  sim::ClearFaults();
   const std::string log = LogText();
   EXPECT_NE(log.find("ACL failure [ProgramFiles reset]. See the diagnostic log for the Windows "
                      "response."),
             std::string::npos);
   EXPECT_NE(log.find("Failed to secure the Vellmora runtime permissions."), std::string::npos);
-  EXPECT_NE(log_.NewText().find("exitCode=5, win32Error=0"), std::string::npos);
+  EXPECT_NE(log_.NewText().find("ACL [ProgramFiles reset]: target=" + ToUtf8(dir) +
+                                ", recursive=yes, launched=no, through=handles, entries=3, "
+                                "win32Error=5."),
+            std::string::npos);
   EXPECT_FALSE(Marker(L"ProgramFilesAclSecured"));
+  EXPECT_EQ(AccessOf(JoinPath(dir, L"VLMServ.exe"), sim::MachineUserSid()), "rwx");
+  EXPECT_EQ(AccessOf(JoinPath(dir, L"KolvC.dll"), sim::MachineUserSid()), "r-x");
 }
 
 // The trees users may write are set through handles, without a tool: an entry that cannot be

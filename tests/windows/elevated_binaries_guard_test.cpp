@@ -64,7 +64,8 @@ TEST_F(ElevatedBinariesGuardTest, AProgramDirectoryUsersMayChangeIsSecuredBefore
   }
 }
 
-// What the access plan cannot put right refuses every elevated run: no regsvr32, no server.
+// What the access plan cannot put right refuses every elevated run: no regsvr32, no server. The
+// plan fails where Windows refuses to set the named entry's list.
 TEST_F(ElevatedBinariesGuardTest, WhatStaysChangeableByUsersRunsNothing) {
   struct Case {
     const char* name;
@@ -73,19 +74,19 @@ TEST_F(ElevatedBinariesGuardTest, WhatStaysChangeableByUsersRunsNothing) {
     bool plan_works;
   };
   const Case cases[] = {
-      {"the directory, with an access plan that does nothing",
+      {"the directory, whose list cannot be set",
        [&] { SetSddl(install_dir_, kUsersMayModify); }, L"", false},
-      {"one library beside the server, with an access plan that does nothing",
+      {"one library beside the server, whose list cannot be set",
        [&] { SetSddl(JoinPath(install_dir_, L"KolvC.dll"), L"O:BAD:(A;;FA;;;BA)(A;;FA;;;BU)"); },
        L"\\KolvC.dll", false},
-      {"a library in a folder below, with an access plan that does nothing",
+      {"a library in a folder below, whose list cannot be set",
        [&] {
          ASSERT_TRUE(MakeTestDirectories(JoinPath(install_dir_, L"plugins")));
          ASSERT_TRUE(WriteTestFile(JoinPath(install_dir_, L"plugins\\codec.dll"), "MZ"));
          SetSddl(JoinPath(install_dir_, L"plugins\\codec.dll"), L"O:BAD:(A;;FA;;;BA)(A;;FA;;;BU)");
        },
        L"\\plugins\\codec.dll", false},
-      {"a manifest beside the server, with an access plan that does nothing",
+      {"a manifest beside the server, whose list cannot be set",
        [&] {
          ASSERT_TRUE(WriteTestFile(JoinPath(install_dir_, L"VLMServ.exe.manifest"), "<assembly/>"));
          SetSddl(JoinPath(install_dir_, L"VLMServ.exe.manifest"), L"O:BAD:(A;;FA;;;BA)(A;;FA;;;BU)");
@@ -115,11 +116,15 @@ TEST_F(ElevatedBinariesGuardTest, WhatStaysChangeableByUsersRunsNothing) {
     SecureAsInstalled(install_dir_);
     InstallBinaries();
     c.arrange();
-    sim::SetSystemToolFailure(L"icacls.exe", {0, 0, !c.plan_works});
+    // Refused at every attempt: each proof tries the plan once.
+    for (int attempt = 0; attempt < (c.plan_works ? 0 : 2); ++attempt) {
+      sim::InjectFault({"set_security", install_dir_ + c.named, 1, platform::kErrorAccessDenied});
+    }
     TakeLog();
 
     EXPECT_FALSE(RegisterComServers(engine_, install_dir_, "Vellmora"));
     EXPECT_FALSE(TestPrivateComActivation(engine_));
+    sim::ClearFaults();
     const std::string refusal = "Refused to run the programs of " + ToUtf8(install_dir_) +
                                 " as administrator: users who are not administrators may change " +
                                 ToUtf8(install_dir_ + c.named) + ".\n";

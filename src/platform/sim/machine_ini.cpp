@@ -31,7 +31,7 @@ const char* const kFaultKinds[] = {
     "set_attributes", "get_attributes", "list_directory", "reg_create", "reg_open", "reg_set",
     "reg_query",   "reg_delete_value", "reg_delete_tree", "reg_delete_key", "tcp_table", "adjust_privileges",
     "exit_windows", "shell_execute", "desktop_shell", "start_service", "change_service_config",
-    "reg_load",    "reg_unload"};
+    "reg_load",    "reg_unload",  "set_security"};
 
 bool ParseBool(const std::string& text, bool* value) {
   if (text == "yes" || text == "true" || text == "1") {

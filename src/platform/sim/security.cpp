@@ -142,7 +142,15 @@ Win32Error SetSecuritySddl(RawHandle object, const std::wstring& sddl) {
   return SetExplicitSecurity(object, sddl);
 }
 
+// The set_security fault (pattern: the entry's present name) stands for a list Windows refuses
+// to set on that entry.
 Win32Error SetEntrySecuritySddl(RawHandle object, const std::wstring& sddl) {
+  std::shared_ptr<sim::internal::FileObject> file = FileOf(object);
+  if (file) {
+    Win32Error error = sim::internal::InjectedFault(
+        "set_security", [&] { return sim::internal::PresentWindowsName(*file); });
+    if (error != kErrorSuccess) return error;
+  }
   return SetExplicitSecurity(object, sddl);
 }
 
