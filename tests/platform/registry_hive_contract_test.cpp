@@ -25,11 +25,6 @@ bool KeyExists(RegistryRoot root, const std::wstring& key_path) {
          platform::kErrorSuccess;
 }
 
-void EnableHivePrivileges() {
-  ASSERT_EQ(platform::EnableTokenPrivilege(L"SeRestorePrivilege"), platform::kErrorSuccess);
-  ASSERT_EQ(platform::EnableTokenPrivilege(L"SeBackupPrivilege"), platform::kErrorSuccess);
-}
-
 TEST(RegistryHiveContract, AHiveFileInAMissingFolderIsNotLoaded) {
   TestMachine machine;
   if (RunningUnderWine()) GTEST_SKIP() << "Wine's hive loading is not Windows'";
@@ -43,6 +38,11 @@ TEST(RegistryHiveContract, AHiveFileInAMissingFolderIsNotLoaded) {
 }
 
 #if VELLMORA_PLATFORM_SIM
+void EnableHivePrivileges() {
+  ASSERT_EQ(platform::EnableTokenPrivilege(L"SeRestorePrivilege"), platform::kErrorSuccess);
+  ASSERT_EQ(platform::EnableTokenPrivilege(L"SeBackupPrivilege"), platform::kErrorSuccess);
+}
+
 // The machine's user, with a key of their own, signed out while a process runs as LocalSystem.
 class SignedOutUserHive : public ::testing::Test {
  protected:
