@@ -379,10 +379,12 @@ TEST_F(EntryHandlesContract, AnOpenFileIsRenamedIntoItsFolderReplacingOnlyTheNam
     EXPECT_EQ(read(L"top\\symlink.txt"), "over the link");
     EXPECT_EQ(read(L"kept.txt"), "other name") << "the link itself is replaced, not its target";
   }
+  if (vellmora::testing::RunningUnderWine()) return;  // Wine replaces read-only files
   ASSERT_EQ(SetFileAttributesW(In(L"top\\final.txt"), kAttributeReadOnly), kErrorSuccess);
   file = make_new(L"fourth.tmp", "refused");
   EXPECT_EQ(RenameEntryByHandle(file.Get(), top.Get(), L"final.txt", true), kErrorAccessDenied);
   EXPECT_EQ(read(L"top\\final.txt"), "new");
+  SetFileAttributesW(In(L"top\\final.txt"), kAttributeNormal);
 }
 
 }  // namespace
