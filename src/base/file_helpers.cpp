@@ -76,21 +76,6 @@ bool ReadAll(const Path& path, Container* out, platform::Win32Error* error,
   return true;
 }
 
-platform::Win32Error WriteAndFlush(platform::RawHandle file, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    std::size_t left = content.size() - done;
-    auto chunk = static_cast<std::uint32_t>(left > (1u << 30) ? (1u << 30) : left);
-    std::uint32_t written = 0;
-    platform::Win32Error error = platform::WriteFile(file, content.data() + done, chunk, &written);
-    if (error != platform::kErrorSuccess) return error;
-    // A write that reports success and takes nothing would loop forever.
-    if (written == 0) return platform::kErrorWriteFault;
-    done += written;
-  }
-  return platform::FlushFileBuffers(file);
-}
-
 bool IsPlainEntry(const platform::FileStatus& status) {
   return status.attributes != platform::kInvalidFileAttributes &&
          (status.attributes & platform::kAttributeReparsePoint) == 0;
@@ -144,6 +129,21 @@ bool ReadFileBytes(const Path& path, std::vector<std::uint8_t>* out, platform::W
 
 bool ReadPlainFile(const Path& path, std::string* out, platform::Win32Error* error) {
   return ReadAll(path, out, error, true);
+}
+
+platform::Win32Error WriteAndFlush(platform::RawHandle file, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    std::size_t left = content.size() - done;
+    auto chunk = static_cast<std::uint32_t>(left > (1u << 30) ? (1u << 30) : left);
+    std::uint32_t written = 0;
+    platform::Win32Error error = platform::WriteFile(file, content.data() + done, chunk, &written);
+    if (error != platform::kErrorSuccess) return error;
+    // A write that reports success and takes nothing would loop forever.
+    if (written == 0) return platform::kErrorWriteFault;
+    done += written;
+  }
+  return platform::FlushFileBuffers(file);
 }
 
 bool ReplaceFileAtomically(const Path& target, const std::string& content,

@@ -24,6 +24,9 @@ bool ReadFileBytes(const Path& path, std::vector<std::uint8_t>* out,
 // caller would then copy where that user can read it.
 bool ReadPlainFile(const Path& path, std::string* out, platform::Win32Error* error = nullptr);
 
+// Writes all of content at the open file's pointer, then flushes it to the disk.
+platform::Win32Error WriteAndFlush(platform::RawHandle file, const std::string& content);
+
 // Writes content beside the target ("<name>.vellmora.tmp") and switches it in, keeping the
 // target's identity, attributes and security where it exists. On any failure the temporary file
 // is gone again and the old target is untouched. The temporary file is always a new file: a

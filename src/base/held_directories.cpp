@@ -27,6 +27,26 @@ platform::UniqueHandle HoldRealDirectory(const platform::Path& path, bool create
   return directory;
 }
 
+namespace {
+
+// A missing level is made through the handle of the level above, so that nothing a user put at
+// its name meanwhile is followed; the new folder's handle is held as it was created. One that is
+// already there is opened itself by its path through the held levels above, and proven.
+platform::UniqueHandle HoldLevelBelow(platform::RawHandle parent, const platform::Path& path,
+                                      const wchar_t* name, bool create_missing) {
+  if (create_missing) {
+    platform::UniqueHandle made;
+    const platform::Win32Error error = platform::CreateEntryInDirectory(
+        parent, name, true, platform::kGenericRead, platform::kShareRead | platform::kShareWrite,
+        &made);
+    if (error == platform::kErrorSuccess) return made;
+    if (error != platform::kErrorAlreadyExists) return {};
+  }
+  return HoldRealDirectory(path, false);
+}
+
+}  // namespace
+
 bool HoldRealDirectoryChain(const platform::Path& top, std::initializer_list<const wchar_t*> levels,
                             bool create_missing, std::vector<platform::UniqueHandle>* held,
                             platform::Path* refused) {
@@ -40,7 +60,7 @@ bool HoldRealDirectoryChain(const platform::Path& top, std::initializer_list<con
     held->push_back(std::move(directory));
     if (it == levels.end()) return true;
     level = JoinPath(level, *it);
-    directory = HoldRealDirectory(level, create_missing);
+    directory = HoldLevelBelow(held->back().Get(), level, *it, create_missing);
   }
 }
 

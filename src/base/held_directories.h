@@ -16,8 +16,10 @@ namespace vellmora {
 platform::UniqueHandle HoldRealDirectory(const platform::Path& path, bool create_missing);
 
 // Holds top, then each level below it in turn (one component each), appending the handles to
-// held. False at the first level that is missing (and not created) or is not a real directory;
-// *refused, when given, is then that level's path.
+// held. With create_missing, a missing level below top is created exclusively through the handle
+// of the level above, so that a link put at its name is refused rather than entered. False at the
+// first level that is missing (and not created) or is not a real directory; *refused, when given,
+// is then that level's path.
 bool HoldRealDirectoryChain(const platform::Path& top, std::initializer_list<const wchar_t*> levels,
                             bool create_missing, std::vector<platform::UniqueHandle>* held,
                             platform::Path* refused = nullptr);

@@ -3,10 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "base/file_helpers.h"
+#include "base/held_folder_entries.h"
 #include "base/held_directories.h"
 #include "base/installer_engine.h"
-#include "base/path_helpers.h"
 #include "base/progress_report.h"
 #include "platform/files.h"
 #include "platform/resources.h"
@@ -42,32 +41,34 @@ const std::string_view kBootPromotionMetadata =
 
 namespace {
 
-bool WriteBootPicture(const platform::Path& target) {
+bool WriteBootPicture(platform::RawHandle promotions) {
   const unsigned char* data = nullptr;
   std::size_t size = 0;
   if (platform::LoadRcDataResource(platform::kResourceBootPicture, &data, &size) !=
       platform::kErrorSuccess) {
     return false;
   }
-  return ReplaceFileAtomically(target, std::string(reinterpret_cast<const char*>(data), size));
+  return ReplaceFileInFolder(promotions, L"BootPromotion_Vellmora.jpg",
+                             std::string(reinterpret_cast<const char*>(data), size));
 }
 
 }  // namespace
 
 bool InstallBootPromotion(InstallerEngine& engine) {
   std::vector<platform::UniqueHandle> held;
-  const platform::Path promotions = JoinPath(engine.paths.DataDir(), L"Engine\\Pie64\\Promotions");
   if (!HoldRealDirectoryChain(engine.paths.DataDir(), {L"Engine", L"Pie64", L"Promotions"}, true,
                               &held)) {
     ReportLog(engine, "Could not create the Pie64 instance resources directory.");
     return false;
   }
-  if (!WriteBootPicture(JoinPath(promotions, L"BootPromotion_Vellmora.jpg"))) {
+  // Pie64 and the folder below it are ones users may write: the files go in through the held
+  // folder's handle, never by their paths.
+  const platform::RawHandle promotions = held.back().Get();
+  if (!WriteBootPicture(promotions)) {
     ReportLog(engine, "Could not install the Vellmora Pie64 boot image.");
     return false;
   }
-  if (!ReplaceFileAtomically(JoinPath(promotions, L"Promotions.json"),
-                             std::string(kBootPromotionMetadata))) {
+  if (!ReplaceFileInFolder(promotions, L"Promotions.json", std::string(kBootPromotionMetadata))) {
     ReportLog(engine, "Could not install the Vellmora Pie64 boot metadata.");
     return false;
   }

@@ -6,6 +6,7 @@
 #include "base/build_info.h"
 #include "base/file_helpers.h"
 #include "base/held_directories.h"
+#include "base/held_folder_entries.h"
 #include "base/installation_probes.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
@@ -87,16 +88,23 @@ std::string SideBySideEditionUuid(const InstallerEngine& engine) {
   return ExtractMachineUuid(text);
 }
 
+// The held folders users may write, whose files are replaced only through these handles.
+struct WritableFolders {
+  platform::RawHandle user_data = platform::kNoHandle;
+  platform::RawHandle instance = platform::kNoHandle;
+};
+
 // Rewrites each present definition with edit; false after the failure line.
 template <typename Edit>
-bool EditDefinitions(InstallerEngine& engine, const InstanceFiles& files, Edit edit) {
+bool EditDefinitions(InstallerEngine& engine, const InstanceFiles& files,
+                     const WritableFolders& folders, Edit edit) {
   for (const wchar_t* name : kDefinitionNames) {
     const platform::Path path = JoinPath(files.instance_dir, name);
     if (!IsPlainFile(path)) continue;
     std::string text;
     if (!ReadPlainFile(path, &text)) return Fail(engine, "could not read " + ToUtf8(path) + ".");
     edit(&text);
-    if (!ReplaceFileAtomically(path, text)) {
+    if (!ReplaceFileInFolder(folders.instance, name, text)) {
       return Fail(engine, "could not save " + ToUtf8(path) + ".");
     }
   }
@@ -150,7 +158,8 @@ bool EnterInMachineRegistries(InstallerEngine& engine, const InstanceFiles& file
   return true;
 }
 
-bool ListInstance(InstallerEngine& engine, const InstanceFiles& files) {
+bool ListInstance(InstallerEngine& engine, const InstanceFiles& files,
+                  const WritableFolders& folders) {
   const std::string path = ToUtf8(files.instance_list);
   std::string text;
   if (!ReadPlainFile(files.instance_list, &text)) {
@@ -164,7 +173,7 @@ bool ListInstance(InstallerEngine& engine, const InstanceFiles& files) {
     case MetadataEdit::kAdded:
       break;
   }
-  if (!ReplaceFileAtomically(files.instance_list, text)) {
+  if (!ReplaceFileInFolder(folders.user_data, L"VlmMetaData.json", text)) {
     return Fail(engine, "could not save " + path + ".");
   }
   return true;
@@ -172,9 +181,10 @@ bool ListInstance(InstallerEngine& engine, const InstanceFiles& files) {
 
 // Engine\UserData and Engine\Pie64 are folders ordinary users can write: they are held, with
 // the folders above them, for the whole registration, so that a junction put in their place can
-// neither be passed through nor swapped in while the registration reads and replaces files there.
+// neither be passed through nor swapped in while the registration reads files there; what it
+// writes there goes through their handles.
 bool HoldWritableFolders(InstallerEngine& engine, const InstanceFiles& files,
-                         std::vector<platform::UniqueHandle>* held) {
+                         std::vector<platform::UniqueHandle>* held, WritableFolders* folders) {
   platform::Path refused;
   if (!HoldRealDirectoryChain(files.data_dir, {L"Engine", L"UserData"}, false, held, &refused) ||
       !HoldRealDirectoryChain(files.instance_dir, {}, false, held, &refused)) {
@@ -182,6 +192,9 @@ bool HoldWritableFolders(InstallerEngine& engine, const InstanceFiles& files,
                             " is not a folder of its own (a link, or missing); nothing was "
                             "written through it.");
   }
+  // Each chain ends with its deepest folder: UserData, then the instance folder.
+  folders->user_data = (*held)[held->size() - 2].Get();
+  folders->instance = held->back().Get();
   return true;
 }
 
@@ -200,7 +213,8 @@ bool HasSize(const platform::Path& path) {
 bool RegisterPie64Instance(InstallerEngine& engine, bool reset, const RegistrationSteps& steps) {
   const InstanceFiles files = FilesOf(engine);
   std::vector<platform::UniqueHandle> held;
-  if (!HoldWritableFolders(engine, files, &held)) return false;
+  WritableFolders folders;
+  if (!HoldWritableFolders(engine, files, &held, &folders)) return false;
   if (!steps.configure_backend(engine, files.data_dir)) {
     return Fail(engine, "virtualization mode could not be configured.");
   }
@@ -216,7 +230,7 @@ bool RegisterPie64Instance(InstallerEngine& engine, bool reset, const Registrati
   }
   values.install_dir = ToUtf8(engine.paths.InstallDir());
   values.vdes_service_dll = ToUtf8(JoinPath(engine.paths.InstallDir(), L"RV-Vdes-Service.dll"));
-  if (!EditDefinitions(engine, files,
+  if (!EditDefinitions(engine, files, folders,
                        [&](std::string* text) { ApplyMachineIdentity(text, values); })) {
     return false;
   }
@@ -227,13 +241,13 @@ bool RegisterPie64Instance(InstallerEngine& engine, bool reset, const Registrati
   if (values.mac_address.empty()) {
     return Fail(engine, "a virtual-machine MAC address could not be generated.");
   }
-  if (!EditDefinitions(engine, files,
+  if (!EditDefinitions(engine, files, folders,
                        [&](std::string* text) { ApplyMachineTokens(text, values); })) {
     return false;
   }
   if (!RecordInHostConfig(engine, files, resources, reset) ||
       !EnterInMachineRegistries(engine, files, values.machine_uuid) ||
-      !ListInstance(engine, files)) {
+      !ListInstance(engine, files, folders)) {
     return false;
   }
   if (!steps.install_boot_promotion(engine)) {

@@ -174,6 +174,21 @@ inline constexpr std::uint32_t kFileWriteAttributes = 0x0100;
 // never followed.
 Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
                                 std::uint32_t desired_access, UniqueHandle* handle);
+// NtCreateFile with the open directory as root directory and FILE_CREATE: a new file, or with
+// make_directory a new directory, named name in that directory (the same names as above), opened
+// with desired_access and share_mode. Only a new entry is made: any entry already there under
+// that name in any letter case, a link included, gives kErrorAlreadyExists and is left as it is.
+Win32Error CreateEntryInDirectory(RawHandle directory, const std::wstring& name,
+                                  bool make_directory, std::uint32_t desired_access,
+                                  std::uint32_t share_mode, UniqueHandle* handle);
+// SetFileInformationByHandle(FileRenameInfo) with the open directory as RootDirectory: renames
+// the open entry (a handle with kAccessDelete) to name in that directory, on the same volume
+// (kErrorNotSameDevice otherwise). An entry at name gives kErrorAlreadyExists unless
+// replace_existing; then a file or a file link there is replaced itself (never a link's target,
+// and only that name of a file with other names), while a directory or a directory link, a
+// read-only file or one that is open gives kErrorAccessDenied.
+Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::wstring& name,
+                               bool replace_existing);
 // Attributes, reparse tag and size of the open entry itself.
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status);
 // The entries of an open directory (a handle with kFileListDirectory), as ListDirectory gives them.

@@ -643,7 +643,8 @@ constexpr forge::DiskUuid kRootUuid = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x47,
                                        0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xf0, 0x01};
 constexpr const char* kOtherUuid = "{0BADC0DE-0000-4000-8000-000000000001}";
 
-// Rewrites a placed definition while the registration starts, as a broken generator would.
+// Rewrites a placed definition while the registration starts, as a broken generator would: one
+// that runs unelevated, as a user of the folder may.
 void EditPlacedDefinition(const Path& definition, const std::string& from, const std::string& to) {
   std::string text;
   ASSERT_TRUE(ReadTestFile(definition, &text));
@@ -651,7 +652,14 @@ void EditPlacedDefinition(const Path& definition, const std::string& from, const
     text.replace(at, from.size(), to);
     at += to.size();
   }
-  ASSERT_TRUE(WriteTestFile(definition, text));
+#if VELLMORA_PLATFORM_SIM
+  sim::SetElevated(false);
+#endif
+  const bool written = WriteTestFile(definition, text);
+#if VELLMORA_PLATFORM_SIM
+  sim::SetElevated(true);
+#endif
+  ASSERT_TRUE(written);
 }
 
 struct FailurePath {

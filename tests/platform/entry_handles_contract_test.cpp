@@ -276,4 +276,115 @@ TEST_F(EntryHandlesContract, AJunctionOpenedThroughItsParentIsTheJunctionItself)
   EXPECT_EQ(content, "kept");
 }
 
+// Writes content through a handle that may write.
+void WriteThrough(RawHandle file, const std::string& content) {
+  std::uint32_t written = 0;
+  ASSERT_EQ(WriteFile(file, content.data(), static_cast<std::uint32_t>(content.size()), &written),
+            kErrorSuccess);
+  ASSERT_EQ(written, content.size());
+}
+
+constexpr std::uint32_t kNewFileAccess = kGenericWrite | kAccessDelete | kFileReadAttributes;
+
+TEST_F(EntryHandlesContract, ANewEntryIsMadeOnlyWhereNothingHasTheName) {
+  MakeDirectory(L"top");
+  MakeDirectory(L"elsewhere");
+  MakeFile(L"elsewhere\\target.txt", "theirs");
+  MakeFile(L"top\\Taken.txt", "taken");
+  MakeDirectory(L"top\\folder");
+  const bool symlinked =
+      CreateSymbolicLinkW(In(L"top\\link.txt"), In(L"elsewhere\\target.txt"), false) ==
+      kErrorSuccess;
+  UniqueHandle top = OpenTop(L"top");
+
+  UniqueHandle file;
+  ASSERT_EQ(CreateEntryInDirectory(top.Get(), L"new.txt", false, kNewFileAccess, kShareRead, &file),
+            kErrorSuccess);
+  WriteThrough(file.Get(), "fresh");
+  FileStatus status;
+  ASSERT_EQ(GetFileStatusByHandle(file.Get(), &status), kErrorSuccess);
+  EXPECT_EQ(status.attributes & (kAttributeDirectory | kAttributeReparsePoint), 0u);
+  file.Reset();
+  std::string content;
+  ASSERT_TRUE(ReadTestFile(In(L"top\\new.txt"), &content));
+  EXPECT_EQ(content, "fresh");
+
+  UniqueHandle folder;
+  ASSERT_EQ(CreateEntryInDirectory(top.Get(), L"made", true, kGenericRead, kShareRead, &folder),
+            kErrorSuccess);
+  ASSERT_EQ(GetFileStatusByHandle(folder.Get(), &status), kErrorSuccess);
+  EXPECT_NE(status.attributes & kAttributeDirectory, 0u);
+
+  std::vector<const wchar_t*> taken = {L"taken.TXT", L"folder", L"made", L"new.txt"};
+  if (symlinked) taken.push_back(L"link.txt");
+  for (const wchar_t* name : taken) {
+    for (const bool directory : {false, true}) {
+      UniqueHandle refused;
+      EXPECT_EQ(CreateEntryInDirectory(top.Get(), name, directory, kNewFileAccess, kShareRead,
+                                       &refused),
+                kErrorAlreadyExists)
+          << std::string(name, name + std::wcslen(name)) << (directory ? " as a folder" : "");
+    }
+  }
+  ASSERT_TRUE(ReadTestFile(In(L"elsewhere\\target.txt"), &content));
+  EXPECT_EQ(content, "theirs") << "nothing reached through the link";
+  ASSERT_TRUE(ReadTestFile(In(L"top\\Taken.txt"), &content));
+  EXPECT_EQ(content, "taken");
+  UniqueHandle bad;
+  EXPECT_EQ(CreateEntryInDirectory(top.Get(), L"..\\out.txt", false, kNewFileAccess, kShareRead,
+                                   &bad),
+            kErrorInvalidName);
+}
+
+TEST_F(EntryHandlesContract, AnOpenFileIsRenamedIntoItsFolderReplacingOnlyTheNameThere) {
+  MakeDirectory(L"top");
+  MakeFile(L"kept.txt", "other name");
+  MakeFile(L"top\\final.txt", "old");
+  MakeDirectory(L"top\\folder");
+  const Win32Error linked = CreateHardLinkW(In(L"top\\linked.txt"), In(L"kept.txt"));
+  UniqueHandle top = OpenTop(L"top");
+  auto make_new = [&](const std::wstring& name, const std::string& content) {
+    UniqueHandle file;
+    EXPECT_EQ(CreateEntryInDirectory(top.Get(), name, false, kNewFileAccess, kShareRead, &file),
+              kErrorSuccess);
+    if (file.Valid()) WriteThrough(file.Get(), content);
+    return file;
+  };
+  auto read = [&](const std::wstring& name) {
+    std::string content;
+    return ReadTestFile(In(name), &content) ? content : std::string("<missing>");
+  };
+
+  UniqueHandle file = make_new(L"new.tmp", "new");
+  EXPECT_EQ(RenameEntryByHandle(file.Get(), top.Get(), L"final.txt", false), kErrorAlreadyExists);
+  EXPECT_EQ(RenameEntryByHandle(file.Get(), top.Get(), L"folder", true), kErrorAccessDenied);
+  EXPECT_EQ(read(L"top\\final.txt"), "old");
+  ASSERT_EQ(RenameEntryByHandle(file.Get(), top.Get(), L"final.txt", true), kErrorSuccess);
+  file.Reset();
+  EXPECT_EQ(read(L"top\\final.txt"), "new");
+  EXPECT_FALSE(Exists(L"top\\new.tmp"));
+
+  if (linked == kErrorSuccess) {
+    file = make_new(L"second.tmp", "replaced");
+    ASSERT_EQ(RenameEntryByHandle(file.Get(), top.Get(), L"linked.txt", true), kErrorSuccess);
+    file.Reset();
+    EXPECT_EQ(read(L"top\\linked.txt"), "replaced");
+    EXPECT_EQ(read(L"kept.txt"), "other name") << "the file's other name keeps its content";
+  }
+  if (CreateSymbolicLinkW(In(L"top\\symlink.txt"), In(L"kept.txt"), false) == kErrorSuccess) {
+    file = make_new(L"third.tmp", "over the link");
+    ASSERT_EQ(RenameEntryByHandle(file.Get(), top.Get(), L"symlink.txt", true), kErrorSuccess);
+    file.Reset();
+    EXPECT_EQ(GetFileAttributesW(In(L"top\\symlink.txt")) & kAttributeReparsePoint, 0u);
+    EXPECT_EQ(read(L"top\\symlink.txt"), "over the link");
+    EXPECT_EQ(read(L"kept.txt"), "other name") << "the link itself is replaced, not its target";
+  }
+  if (vellmora::testing::RunningUnderWine()) return;  // Wine replaces read-only files
+  ASSERT_EQ(SetFileAttributesW(In(L"top\\final.txt"), kAttributeReadOnly), kErrorSuccess);
+  file = make_new(L"fourth.tmp", "refused");
+  EXPECT_EQ(RenameEntryByHandle(file.Get(), top.Get(), L"final.txt", true), kErrorAccessDenied);
+  EXPECT_EQ(read(L"top\\final.txt"), "new");
+  SetFileAttributesW(In(L"top\\final.txt"), kAttributeNormal);
+}
+
 }  // namespace

@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/sim/access_control.h"
+#include "platform/sim/change_points.h"
 #include "platform/sim/errors.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/file_status.h"
@@ -216,6 +218,141 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   sim::internal::IdentityOfDescriptor(fd, &file->identity);
   if (file->identity != entry.identity) return kErrorFileNotFound;  // replaced while opening
   handle->Reset(sim::internal::AddHandle(std::move(file)));
+  return kErrorSuccess;
+}
+
+namespace {
+
+// Every new file is executable on the host, as by CreateFileW.
+constexpr mode_t kNewEntryMode = 0777;
+
+// The open folder a new or renamed entry goes into: a real directory that still exists.
+Win32Error LocateFolder(RawHandle directory, Located* folder) {
+  const Win32Error error = Locate(directory, folder);
+  if (error != kErrorSuccess) return error;
+  return folder->entry.IsDirectory() && !folder->entry.IsLink() ? kErrorSuccess : kErrorDirectory;
+}
+
+bool IsOpenAnywhere(const sim::internal::FileIdentity& identity) {
+  for (const auto& open : sim::internal::OpenFiles()) {
+    if (open->identity == identity) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Win32Error CreateEntryInDirectory(RawHandle directory, const std::wstring& name,
+                                  bool make_directory, std::uint32_t desired_access,
+                                  std::uint32_t share_mode, UniqueHandle* handle) {
+  if (!handle) return kErrorInvalidParameter;
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  Located parent;
+  Win32Error error = LocateFolder(directory, &parent);
+  if (error != kErrorSuccess) return error;
+  const std::wstring windows = NameNow(*parent.file) + L"\\" + name;
+  const char* kind = make_directory ? "create_directory" : "create_file";
+  error = InjectedFault(kind, windows);
+  if (error != kErrorSuccess) return error;
+  std::string stored;
+  HostEntry existing;
+  error = FindStoredName(parent.file->fd, name, &stored, &existing);
+  if (error == kErrorSuccess) return kErrorAlreadyExists;
+  if (error != kErrorFileNotFound) return error;
+
+  sim::internal::MachineChange(kind, windows);
+  stored = sim::internal::ToUtf8(name);
+  const std::uint32_t may = sim::internal::MayOf(desired_access);
+  int fd = -1;
+  if (make_directory) {
+    if (mkdirat(parent.file->fd, stored.c_str(), kNewEntryMode) != 0) {
+      return errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno);
+    }
+    fd = openat(parent.file->fd, stored.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    const bool reads = (may & sim::internal::kMayRead) != 0;
+    // O_EXCL with O_CREAT never follows a link at the name: the creation fails instead.
+    fd = openat(parent.file->fd, stored.c_str(),
+                (reads ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                kNewEntryMode);
+    if (fd < 0 && errno == EEXIST) return kErrorAlreadyExists;
+  }
+  if (fd < 0) return ErrorFromErrno(errno);
+  auto file = std::make_shared<FileObject>();
+  file->fd = fd;
+  file->windows_path = parent.file->windows_path + L"\\" + name;
+  file->parent = parent.file;
+  file->name_in_parent = stored;
+  file->drive = parent.file->drive;
+  file->may = may;
+  file->share = share_mode;
+  file->directory = make_directory;
+  sim::internal::IdentityOfDescriptor(fd, &file->identity);
+  if (!make_directory) {
+    HostEntry created = sim::internal::ReadEntryAt(fd, "");
+    created.identity = file->identity;
+    sim::internal::ApplyAttributes(created, "/proc/self/fd/" + std::to_string(fd),
+                                   kAttributeArchive, windows);
+  }
+  handle->Reset(sim::internal::AddHandle(std::move(file)));
+  sim::internal::RecordCreator(windows);
+  return kErrorSuccess;
+}
+
+Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::wstring& name,
+                               bool replace_existing) {
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  Located source;
+  Win32Error error = Locate(entry, &source);
+  if (error != kErrorSuccess) return error;
+  if (!(source.file->may & sim::internal::kMayDelete)) return kErrorAccessDenied;
+  Located folder;
+  error = LocateFolder(directory, &folder);
+  if (error != kErrorSuccess) return error;
+  FileObject& object = *source.file;
+  const std::wstring windows = NameNow(*folder.file) + L"\\" + name;
+  error = InjectedFault("move", NameNow(object), windows);
+  if (error != kErrorSuccess) return error;
+  if (object.drive != folder.file->drive) return kErrorNotSameDevice;
+  if (IsDriveFolder(source.entry)) return kErrorAccessDenied;
+
+  std::string stored;
+  HostEntry existing;
+  error = FindStoredName(folder.file->fd, name, &stored, &existing);
+  const bool replacing = error == kErrorSuccess && existing.identity != source.entry.identity;
+  if (error != kErrorSuccess && error != kErrorFileNotFound) return error;
+  if (replacing) {
+    if (!replace_existing) return kErrorAlreadyExists;
+    if (existing.IsDirectory() || source.entry.IsDirectory() ||
+        sim::internal::IsReadOnly(existing) || IsOpenAnywhere(existing.identity)) {
+      return kErrorAccessDenied;
+    }
+  }
+  sim::internal::MachineChange("move", windows);
+  const std::string wanted = sim::internal::ToUtf8(name);
+  int from_fd = AT_FDCWD;
+  std::string from;
+  if (std::shared_ptr<FileObject> holder = HoldingFolder(object)) {
+    from_fd = holder->fd;
+    from = object.name_in_parent;
+  } else {
+    from = PresentHostPath(object);
+    if (from.empty()) return kErrorFileNotFound;
+  }
+  // A name that differs only in letter case is the same entry on Windows: it goes first, so that
+  // the entry takes exactly the name asked for.
+  if (replacing && stored != wanted && unlinkat(folder.file->fd, stored.c_str(), 0) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  if (renameat(from_fd, from.c_str(), folder.file->fd, wanted.c_str()) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  if (replacing && existing.st.st_nlink <= 1) {
+    sim::internal::RecordAttributes(existing.identity, std::nullopt, std::wstring());
+  }
+  object.parent = folder.file;
+  object.name_in_parent = wanted;
+  object.windows_path = folder.file->windows_path + L"\\" + name;
   return kErrorSuccess;
 }
 

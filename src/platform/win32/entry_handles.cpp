@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "platform/files.h"
@@ -45,10 +46,10 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE (Windows 10 1809), named for the same reason.
 constexpr DWORD kDispositionIgnoreReadOnly = 0x00000010;
 
-}  // namespace
-
-Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
-                                std::uint32_t desired_access, UniqueHandle* handle) {
+// NtCreateFile of one name relative to an open directory, never through a link at that name.
+Win32Error CreateRelative(RawHandle directory, const std::wstring& name, ACCESS_MASK access,
+                          ULONG share, ULONG disposition, ULONG options, ULONG attributes_of_new,
+                          UniqueHandle* handle) {
   if (!handle) return kErrorInvalidParameter;
   if (!IsSingleName(name)) return kErrorInvalidName;
   static const auto nt_create_file = NtdllFunction<NtCreateFileFunction>("NtCreateFile");
@@ -69,13 +70,52 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   IO_STATUS_BLOCK io{};
   HANDLE opened = nullptr;
   const NTSTATUS status = nt_create_file(
-      &opened, desired_access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+      &opened, access | SYNCHRONIZE, &attributes, &io, nullptr, attributes_of_new, share,
+      disposition,
+      options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+          FILE_SYNCHRONOUS_IO_NONALERT,
       nullptr, 0);
   if (status < 0) return to_dos_error(status);
   handle->Reset(reinterpret_cast<RawHandle>(opened));
   return kErrorSuccess;
+}
+
+}  // namespace
+
+Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
+                                std::uint32_t desired_access, UniqueHandle* handle) {
+  return CreateRelative(directory, name, desired_access,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, 0,
+                        handle);
+}
+
+Win32Error CreateEntryInDirectory(RawHandle directory, const std::wstring& name,
+                                  bool make_directory, std::uint32_t desired_access,
+                                  std::uint32_t share_mode, UniqueHandle* handle) {
+  const Win32Error error = CreateRelative(
+      directory, name, desired_access, share_mode, FILE_CREATE,
+      make_directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE,
+      make_directory ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_ARCHIVE, handle);
+  // STATUS_OBJECT_NAME_COLLISION reads as ERROR_ALREADY_EXISTS; CreateFileW would say
+  // ERROR_FILE_EXISTS for a file, and callers need one answer.
+  return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
+}
+
+Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::wstring& name,
+                               bool replace_existing) {
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+  if (name_bytes > 0xFFFE) return kErrorInvalidName;
+  // FILE_RENAME_INFO ends in the name; DWORD-aligned storage, with room for a terminator.
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+  std::vector<DWORD> storage((size + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  info->ReplaceIfExists = replace_existing ? TRUE : FALSE;
+  info->RootDirectory = HandleOf(directory);
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, name.c_str(), name_bytes);
+  return Result(::SetFileInformationByHandle(HandleOf(entry), FileRenameInfo, info,
+                                             static_cast<DWORD>(size)));
 }
 
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {
