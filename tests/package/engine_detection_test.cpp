@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "support/fixture_path.h"
 #include "support/log_cursor.h"
+#include "support/ordinary_user.h"
 
 namespace vellmora::testing {
 namespace {
@@ -44,7 +45,8 @@ class EngineDetectionTest : public AppTest {
                             const forge::PackageOptions& options = SmallEngine()) {
     forge::InstalledEngineDirs dirs{FixturePath(paths.InstallDir()), FixturePath(paths.DataDir()),
                                     FixturePath(paths.local_app_data)};
-    ASSERT_TRUE(MakeTestDirectories(paths.local_app_data));
+    // The user's own profile folder, made by the user.
+    AsOrdinaryUser([&] { ASSERT_TRUE(MakeTestDirectories(paths.local_app_data)); });
     std::string error;
     ASSERT_TRUE(forge::LayOutInstalledEngine(options, dirs, &error)) << error;
     Register(paths);
@@ -336,8 +338,8 @@ TEST_F(EngineDetectionTest, RegisteredInstallationKeepsTheDestinationDisk) {
       RemoveTestTree(data_dir);
     }
   } cleanup{install_dir, data_dir};
-  ASSERT_TRUE(MakeTestDirectories(install_dir));
-  ASSERT_TRUE(MakeTestDirectories(data_dir));
+  ASSERT_TRUE(MakeAdministratorsDirectory(install_dir));
+  ASSERT_TRUE(MakeAdministratorsDirectory(data_dir));
   ASSERT_TRUE(WriteTestFile(JoinPath(install_dir, L"Vellmora.exe"), "player"));
   ASSERT_TRUE(WriteTestFile(JoinPath(data_dir, L"VellmoraOX.conf"), "klv.x=1\r\n"));
   ASSERT_TRUE(SetString(L"InstallDir", install_dir));

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/system.h"
+#include "support/ordinary_user.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
@@ -406,8 +407,14 @@ TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
   const platform::Path link = JoinPath(parent, L"Vellmora-link");
   const platform::Path linked = machine_.In(L"linked");
   const TreeManifest staged = {{L"7z.exe", "tool"}, {L"EnginePackage\\payload.bin", "payload"}};
-  for (const platform::Path& tree : {ended, live, mine, elsewhere, linked}) WriteTree(tree, staged);
-  const bool junctions = platform::CreateJunction(link, linked) == platform::kErrorSuccess;
+  // The parent is one a user made, as on a drive whose root lets users make folders: what it holds
+  // may be theirs too.
+  bool junctions = false;
+  AsOrdinaryUser([&] {
+    for (const platform::Path& tree : {ended, live, mine}) WriteTree(tree, staged);
+    junctions = platform::CreateJunction(link, linked) == platform::kErrorSuccess;
+  });
+  for (const platform::Path& tree : {elsewhere, linked}) WriteTree(tree, staged);
 
   SleepingChildren children;
   RecoveryJournal record;
@@ -451,7 +458,7 @@ TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
             std::string::npos) << log;
   if (junctions) {
     EXPECT_TRUE(Exists(link));
-    platform::RemoveDirectoryW(link);
+    RemoveTestTree(link);
   }
 
   // Once the other run has ended too and this one has removed its own, the parent goes as well.
