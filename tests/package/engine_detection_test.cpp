@@ -14,7 +14,6 @@
 #include "platform/files.h"
 #include "support/fixture_path.h"
 #include "support/log_cursor.h"
-#include "support/ordinary_user.h"
 
 namespace vellmora::testing {
 namespace {
@@ -45,8 +44,7 @@ class EngineDetectionTest : public AppTest {
                             const forge::PackageOptions& options = SmallEngine()) {
     forge::InstalledEngineDirs dirs{FixturePath(paths.InstallDir()), FixturePath(paths.DataDir()),
                                     FixturePath(paths.local_app_data)};
-    // The user's own profile folder, made by the user.
-    AsOrdinaryUser([&] { ASSERT_TRUE(MakeTestDirectories(paths.local_app_data)); });
+    ASSERT_TRUE(MakeTestDirectories(paths.local_app_data));
     std::string error;
     ASSERT_TRUE(forge::LayOutInstalledEngine(options, dirs, &error)) << error;
     Register(paths);

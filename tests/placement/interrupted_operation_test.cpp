@@ -21,6 +21,7 @@
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
+#include "support/tripwire_allowance.h"
 #endif
 
 namespace vellmora::testing {
@@ -441,7 +442,14 @@ TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
   };
 
   std::string message;
+#if VELLMORA_PLATFORM_SIM
+  // The trees go through the held parent, never by a path a user could redirect meanwhile.
+  sim::SetByPathTripwire(true);
+#endif
   ASSERT_TRUE(Recover(&message)) << message << LogText();
+#if VELLMORA_PLATFORM_SIM
+  EXPECT_EQ(UnallowedTripwireFindings(), std::vector<std::string>{});
+#endif
   EXPECT_FALSE(Exists(ended));
   EXPECT_EQ(ReadTree(live), staged) << "a run that still runs uses its staging directory";
   EXPECT_EQ(ReadTree(mine), staged);
@@ -466,6 +474,9 @@ TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
   RemoveTestTree(mine);
   ASSERT_TRUE(ForgetStagingDirectory(mine));
   ASSERT_TRUE(Recover(&message)) << message << LogText();
+#if VELLMORA_PLATFORM_SIM
+  EXPECT_EQ(UnallowedTripwireFindings(), std::vector<std::string>{});
+#endif
   EXPECT_FALSE(Exists(live));
   EXPECT_FALSE(Exists(parent));
   EXPECT_TRUE(recorded().empty());

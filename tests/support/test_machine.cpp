@@ -178,7 +178,14 @@ bool ReadTestFile(const platform::Path& path, std::string* content) {
 bool MakeTestDirectories(const platform::Path& path) {
   for (size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
     platform::Path prefix = path.substr(0, at);
-    platform::Win32Error error = platform::CreateDirectoryW(prefix);
+    // Only what is missing is made: a folder that stands, in a user's profile say, stays untouched.
+    platform::FileStatus status;
+    platform::Win32Error error = platform::GetFileStatus(prefix, &status);
+    if (error == platform::kErrorSuccess && (status.attributes & platform::kAttributeDirectory)) {
+      if (at == platform::Path::npos) return true;
+      continue;
+    }
+    error = platform::CreateDirectoryW(prefix);
     if (error != platform::kErrorSuccess && error != platform::kErrorAlreadyExists) return false;
     if (at == platform::Path::npos) return true;
   }
