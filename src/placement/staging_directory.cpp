@@ -11,6 +11,7 @@
 #include "base/progress_report.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
+#include "base/tree_removal.h"
 #include "placement/access_plan.h"
 #include "placement/recovery_journal.h"
 #include "placement/staging_parent.h"
@@ -104,8 +105,14 @@ bool HasStagingDirectoryShape(const std::wstring& path) {
 void RemoveStagingDirectory(const std::wstring& path) {
   if (!HasStagingDirectoryShape(path)) return;
   const Path parent = ParentPath(path);
-  // A tree that could not be removed whole keeps its record, so that the next run tries again.
-  if (RemoveDirectoryTree(path) == platform::kErrorSuccess) ForgetStagingDirectory(path);
+  // Reached through the parent held open: a parent some user made, or may write, could otherwise
+  // have the tree swapped for a link between the check and the removal. A tree that could not
+  // be removed whole keeps its record, so that the next run tries again.
+  const platform::Win32Error error = RemoveTreeThroughHeldParent(path, OnRemovalError::kContinue);
+  if (error == platform::kErrorSuccess || error == platform::kErrorFileNotFound ||
+      error == platform::kErrorPathNotFound) {
+    ForgetStagingDirectory(path);
+  }
   // The shared parent goes with its last staging directory; one still in use keeps it.
   ReleaseStagingParentWhenEmpty(parent);
   platform::RemoveDirectoryW(parent);

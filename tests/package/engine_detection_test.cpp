@@ -336,8 +336,8 @@ TEST_F(EngineDetectionTest, RegisteredInstallationKeepsTheDestinationDisk) {
       RemoveTestTree(data_dir);
     }
   } cleanup{install_dir, data_dir};
-  ASSERT_TRUE(MakeTestDirectories(install_dir));
-  ASSERT_TRUE(MakeTestDirectories(data_dir));
+  ASSERT_TRUE(MakeAdministratorsDirectory(install_dir));
+  ASSERT_TRUE(MakeAdministratorsDirectory(data_dir));
   ASSERT_TRUE(WriteTestFile(JoinPath(install_dir, L"Vellmora.exe"), "player"));
   ASSERT_TRUE(WriteTestFile(JoinPath(data_dir, L"VellmoraOX.conf"), "klv.x=1\r\n"));
   ASSERT_TRUE(SetString(L"InstallDir", install_dir));

@@ -14,6 +14,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/security.h"
+#include "support/ordinary_user.h"
+#include "support/tripwire_allowance.h"
 
 namespace vellmora::testing {
 namespace {
@@ -209,19 +211,20 @@ TEST_F(StagingDirectoryTest, AParentAnOrdinaryUserMadeIsReplacedOnlyWhenItHoldsN
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     RemoveTestTree(kParent);
-    sim::SetElevated(false);
-    ASSERT_EQ(platform::CreateDirectoryW(kParent), 0u);
-    sim::SetElevated(true);
     const std::wstring entry = test.entry ? JoinPath(kParent, test.entry) : L"";
     const std::wstring tree = test.link ? machine_.In(L"linked") : entry;
     const std::wstring tool = tree + L"\\EnginePackage\\7z.exe";
-    if (test.entry) {
-      ASSERT_TRUE(MakeTestDirectories(tree + L"\\EnginePackage"));
-      ASSERT_TRUE(WriteTestFile(tool, "tool"));
-    }
-    if (test.link) {
-      ASSERT_EQ(platform::CreateJunction(entry, tree), 0u);
-    }
+    // Whatever the user's parent holds may be theirs too.
+    AsOrdinaryUser([&] {
+      ASSERT_EQ(platform::CreateDirectoryW(kParent), 0u);
+      if (test.entry) {
+        ASSERT_TRUE(MakeTestDirectories(tree + L"\\EnginePackage"));
+        ASSERT_TRUE(WriteTestFile(tool, "tool"));
+      }
+      if (test.link) {
+        ASSERT_EQ(platform::CreateJunction(entry, tree), 0u);
+      }
+    });
     if (test.record == kThisProcess) {
       ASSERT_TRUE(JournalStagingDirectory(entry));
     } else if (test.record == kEndedProcess) {
@@ -229,7 +232,10 @@ TEST_F(StagingDirectoryTest, AParentAnOrdinaryUserMadeIsReplacedOnlyWhenItHoldsN
     }
 
     NewLogLines();
+    sim::SetByPathTripwire(true);
     const std::wstring staging = CreateStagingDirectory(engine_);
+    EXPECT_EQ(UnallowedTripwireFindings(), std::vector<std::string>{})
+        << "the user's parent is emptied and replaced through handles only";
     const std::vector<std::string> lines = NewLogLines();
     if (test.replaced) {
       ASSERT_FALSE(staging.empty());
@@ -253,7 +259,7 @@ TEST_F(StagingDirectoryTest, AParentAnOrdinaryUserMadeIsReplacedOnlyWhenItHoldsN
       EXPECT_TRUE(Exists(tool)) << "nothing but an ended run's tree is ever removed";
       EXPECT_EQ(RecordedStagingDirectories().size(), test.record == kNone ? 0u : 1u);
       if (test.record != kNone) ForgetStagingDirectory(entry);
-      if (test.link) platform::RemoveDirectoryW(entry);
+      if (test.link) RemoveTestTree(entry);
     }
   }
 }
@@ -364,3 +370,4 @@ TEST_F(StagingDirectoryTest, AnIcaclsBesideTheInstallerOrInTheCurrentFolderNever
 
 }  // namespace
 }  // namespace vellmora::testing
+

@@ -104,6 +104,7 @@ const BlockerRow kBlockerRows[] = {
      "[-] Virtualization: hardware virtualization is disabled in UEFI/BIOS"},
     {"VellmoraRunning", true,
      [](PreflightTest& t) {
+       ASSERT_TRUE(MakeAdministratorsDirectory(t.engine_.paths.InstallDir()));
        t.children_.Start(JoinPath(t.engine_.paths.InstallDir(), L"Vellmora.exe"));
      },
      "[-] Vellmora in use: Close Vellmora normally before installing the Engine."},

@@ -23,6 +23,7 @@
 #include "platform/sync.h"
 #include "support/child_process.h"
 #include "support/machine_snapshot.h"
+#include "support/ordinary_user.h"
 #include "support/service_records.h"
 #include "base/process_control.h"
 #include "base/product_registry_key.h"
@@ -456,7 +457,8 @@ TEST_F(UninstallTest, DriversFollowTheirOwnershipAndTheRecordedStartMode) {
 
 TEST_F(UninstallTest, ALockedFileLeavesOneLineAndKeepsTheEntryForASecondRun) {
   const Path locked = JoinPath(engine_.paths.DataDir(), L"Logs\\player.log");
-  ASSERT_TRUE(WriteTestFile(locked, "in use"));
+  // The player writes its log as the user who runs it.
+  AsOrdinaryUser([&] { ASSERT_TRUE(WriteTestFile(locked, "in use")); });
   platform::UniqueHandle holder;
   ASSERT_EQ(platform::CreateFileW(locked, platform::kGenericRead, platform::kShareRead,
                                   platform::kOpenExisting, platform::kAttributeNormal, &holder),

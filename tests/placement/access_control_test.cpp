@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/security.h"
 #include "support/log_cursor.h"
+#include "support/ordinary_user.h"
 #include "base/product_registry_key.h"
 
 namespace vellmora::testing {
@@ -44,8 +45,21 @@ int IcaclsRuns() {
   return runs;
 }
 
+// What a drive root passes on: every signed-in user may modify what is created below it.
+constexpr const wchar_t* kDriveRootSddl =
+    L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICIIO;0x1301bf;;;AU)"
+    L"(A;;0x4;;;AU)";
+
 class AccessControlTest : public PlacementTest {
  protected:
+  // The desktop user's LocalAppData, theirs as in their profile, and a tree they wrote in it.
+  void WriteUsersTree(const platform::Path& root, const TreeManifest& files) {
+    SetTestSddl(engine_.paths.local_app_data,
+                L"O:" + sim::MachineUserSid() +
+                    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sim::MachineUserSid() +
+                    L")");
+    AsOrdinaryUser([&] { WriteTree(root, files); });
+  }
   bool Marker(const wchar_t* name) {
     std::uint32_t value = 0;
     return ReadRegistryDword(RegistryRoot::kLocalMachine, kProductKey, name, &value) && value == 1;
@@ -55,7 +69,11 @@ class AccessControlTest : public PlacementTest {
 
 TEST_F(AccessControlTest, ProgramDirectoryIsReadOnlyForUsersWhateverTheDriveRootAllows) {
   const platform::Path dir = engine_.paths.InstallDir();
-  WriteTree(dir, {{L"VLMServ.exe", "server"}, {L"KolvC.dll", "lib"}, {L"bin\\Vellmora.exe", "p"}});
+  SetTestSddl(engine_.paths.install_base, kDriveRootSddl);
+  // Written where only administrators write and moved in whole, as an earlier version left it.
+  const platform::Path written = machine_.In(L"written");
+  WriteTree(written, {{L"VLMServ.exe", "server"}, {L"KolvC.dll", "lib"}, {L"bin\\Vellmora.exe", "p"}});
+  ASSERT_EQ(platform::MoveFileExW(written, dir, 0), platform::kErrorSuccess);
   // Below a drive root every signed-in user may modify what is created.
   ASSERT_EQ(AccessOf(JoinPath(dir, L"VLMServ.exe"), sim::MachineUserSid()), "rwx");
 
@@ -213,14 +231,15 @@ TEST_F(AccessControlTest, PerUserTreeIsWalkedBeforeItsRecursiveRuns) {
   EXPECT_NE(LogText().find("ACL failure [LocalAppData validation]: target=" + ToUtf8(target)),
             std::string::npos);
 
-  WriteTree(target, {{L"cache\\a.bin", "a"}});
+  WriteUsersTree(target, {{L"cache\\a.bin", "a"}});
   ASSERT_TRUE(SecureLocalAppDataRoot(engine_)) << LogText();
   EXPECT_EQ(AccessOf(JoinPath(target, L"cache\\a.bin"), sim::MachineUserSid()).substr(0, 2), "rw");
   EXPECT_NE(LogText().find("[+] Local cache permissions restored for the desktop user."),
             std::string::npos);
 
   WriteTree(machine_.In(L"canary"), {{L"keep.txt", "k"}});
-  ASSERT_TRUE(MakeJunction(JoinPath(target, L"cache\\link"), machine_.In(L"canary")));
+  AsOrdinaryUser(
+      [&] { ASSERT_TRUE(MakeJunction(JoinPath(target, L"cache\\link"), machine_.In(L"canary"))); });
   const int runs = IcaclsRuns();
   EXPECT_FALSE(SecureLocalAppDataRoot(engine_));
   EXPECT_EQ(IcaclsRuns(), runs);
@@ -353,7 +372,7 @@ TEST_F(AccessControlTest, AnEntryTheWalkCannotOpenFailsItsStepsAndTheRestIsStill
   const platform::Path data = engine_.paths.DataDir();
   const platform::Path user = JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5");
   WriteTree(data, {{L"Engine\\cache\\a.bin", "a"}, {L"Logs\\b.txt", "b"}});
-  WriteTree(user, {{L"cache\\a.bin", "a"}, {L"other\\b.bin", "b"}});
+  WriteUsersTree(user, {{L"cache\\a.bin", "a"}, {L"other\\b.bin", "b"}});
   sim::InjectFault({"create_file", L"*\\cache\\a.bin", 1, platform::kErrorAccessDenied});
   sim::InjectFault({"create_file", L"*\\cache\\a.bin", 2, platform::kErrorAccessDenied});
   EXPECT_FALSE(SecureProgramDataRoot(engine_));

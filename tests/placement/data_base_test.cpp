@@ -11,6 +11,7 @@
 #include "placement/recovery_journal.h"
 #include "platform/files.h"
 #include "platform/security.h"
+#include "support/ordinary_user.h"
 #include "support/wine_detection.h"
 
 #if VELLMORA_PLATFORM_SIM
@@ -78,13 +79,13 @@ TEST_F(DataBaseTest, ALinkOrAFolderAnOrdinaryUserMadeIsRefusedBeforeAnythingChan
       RemoveTestTree(DataBase());
       RemoveTestTree(elsewhere);
       WriteTree(elsewhere, kElsewhere);
-      sim::SetElevated(false);
-      if (test.junction) {
-        ASSERT_TRUE(MakeJunction(DataBase(), elsewhere));
-      } else {
-        WriteTree(DataBase(), kElsewhere);
-      }
-      sim::SetElevated(true);
+      AsOrdinaryUser([&] {
+        if (test.junction) {
+          ASSERT_TRUE(MakeJunction(DataBase(), elsewhere));
+        } else {
+          WriteTree(DataBase(), kElsewhere);
+        }
+      });
       // A journal that would otherwise move trees in it.
       RecoveryJournal journal;
       journal.operation = "engine";
@@ -113,7 +114,7 @@ TEST_F(DataBaseTest, ALinkOrAFolderAnOrdinaryUserMadeIsRefusedBeforeAnythingChan
       ASSERT_EQ(platform::GetFileStatus(DataBase(), &status), platform::kErrorSuccess);
       EXPECT_EQ((status.attributes & platform::kAttributeReparsePoint) != 0, test.junction);
       if (test.junction) {
-        platform::RemoveDirectoryW(DataBase());
+        RemoveTestTree(DataBase());
       } else {
         EXPECT_EQ(ReadTree(DataBase()), kElsewhere) << "nothing is left in it";
       }

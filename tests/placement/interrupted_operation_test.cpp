@@ -17,9 +17,11 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/system.h"
+#include "support/ordinary_user.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
+#include "support/tripwire_allowance.h"
 #endif
 
 namespace vellmora::testing {
@@ -406,8 +408,14 @@ TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
   const platform::Path link = JoinPath(parent, L"Vellmora-link");
   const platform::Path linked = machine_.In(L"linked");
   const TreeManifest staged = {{L"7z.exe", "tool"}, {L"EnginePackage\\payload.bin", "payload"}};
-  for (const platform::Path& tree : {ended, live, mine, elsewhere, linked}) WriteTree(tree, staged);
-  const bool junctions = platform::CreateJunction(link, linked) == platform::kErrorSuccess;
+  // The parent is one a user made, as on a drive whose root lets users make folders: what it holds
+  // may be theirs too.
+  bool junctions = false;
+  AsOrdinaryUser([&] {
+    for (const platform::Path& tree : {ended, live, mine}) WriteTree(tree, staged);
+    junctions = platform::CreateJunction(link, linked) == platform::kErrorSuccess;
+  });
+  for (const platform::Path& tree : {elsewhere, linked}) WriteTree(tree, staged);
 
   SleepingChildren children;
   RecoveryJournal record;
@@ -434,7 +442,14 @@ TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
   };
 
   std::string message;
+#if VELLMORA_PLATFORM_SIM
+  // The trees go through the held parent, never by a path a user could redirect meanwhile.
+  sim::SetByPathTripwire(true);
+#endif
   ASSERT_TRUE(Recover(&message)) << message << LogText();
+#if VELLMORA_PLATFORM_SIM
+  EXPECT_EQ(UnallowedTripwireFindings(), std::vector<std::string>{});
+#endif
   EXPECT_FALSE(Exists(ended));
   EXPECT_EQ(ReadTree(live), staged) << "a run that still runs uses its staging directory";
   EXPECT_EQ(ReadTree(mine), staged);
@@ -451,7 +466,7 @@ TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
             std::string::npos) << log;
   if (junctions) {
     EXPECT_TRUE(Exists(link));
-    platform::RemoveDirectoryW(link);
+    RemoveTestTree(link);
   }
 
   // Once the other run has ended too and this one has removed its own, the parent goes as well.
@@ -459,6 +474,9 @@ TEST_F(InterruptedOperationTest, TheStagingTreesOfEndedRunsGoAndNothingElse) {
   RemoveTestTree(mine);
   ASSERT_TRUE(ForgetStagingDirectory(mine));
   ASSERT_TRUE(Recover(&message)) << message << LogText();
+#if VELLMORA_PLATFORM_SIM
+  EXPECT_EQ(UnallowedTripwireFindings(), std::vector<std::string>{});
+#endif
   EXPECT_FALSE(Exists(live));
   EXPECT_FALSE(Exists(parent));
   EXPECT_TRUE(recorded().empty());

@@ -30,8 +30,11 @@ class RootTransactionTest : public PlacementTest {
   }
 #if VELLMORA_PLATFORM_SIM
   // A neighbour of the staging tree that users may write, so that inheriting from their common
-  // parent would show.
+  // parent would show: that parent passes on what a drive root does.
   void MakeNeighbourUsersMayWrite() {
+    SetTestSddl(machine_.In(L"D"),
+                L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+                L"(A;OICIIO;0x1301bf;;;AU)(A;;0x4;;;AU)");
     MakeTestDirectories(machine_.In(L"D\\neighbour"));
     ASSERT_TRUE(sim::EffectiveAccess(machine_.In(L"D\\neighbour"), sim::MachineUserSid()).write)
         << "the fixture needs a parent that users may write";

@@ -66,8 +66,8 @@ void RegisterAnInstallationOnC() {
                                   L"C:\\Vellmora"));
   ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey, L"DataDir",
                                   L"C:\\ProgramData\\Vellmora"));
-  ASSERT_TRUE(MakeTestDirectories(L"C:\\Vellmora"));
-  ASSERT_TRUE(MakeTestDirectories(L"C:\\ProgramData\\Vellmora"));
+  ASSERT_TRUE(MakeAdministratorsDirectory(L"C:\\Vellmora"));
+  ASSERT_TRUE(MakeAdministratorsDirectory(L"C:\\ProgramData\\Vellmora"));
   ASSERT_TRUE(WriteTestFile(L"C:\\Vellmora\\Vellmora.exe", "MZ"));
   ASSERT_TRUE(WriteTestFile(L"C:\\ProgramData\\Vellmora\\VellmoraOX.conf", "klv.version=1\n"));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,13 @@
 #include "platform/files.h"
 #include "platform/security.h"
 #include "platform/sim/sim_control.h"
+#include "support/ordinary_user.h"
 #include "support/test_machine.h"
 #include "support/tripwire_allowance.h"
 
 namespace {
 
+using vellmora::testing::AsOrdinaryUser;
 using vellmora::testing::MakeTestDirectories;
 using vellmora::testing::TestMachine;
 using vellmora::testing::WriteTestFile;
@@ -146,6 +149,29 @@ TEST_F(SimTripwire, OnlyAStepAUserMayReplaceOpensThePath) {
   EXPECT_EQ(Findings(), (std::vector<std::string>{
                             "move C:\\Shared\\Deep\\old.txt below C:\\Shared",
                         }));
+}
+
+bool Elevated() {
+  bool elevated = false;
+  return platform::GetTokenElevation(&elevated) == platform::kErrorSuccess && elevated;
+}
+
+// A fixture that plants as an attacker does it as the ordinary user, and the test goes on elevated
+// afterwards, even when an assertion inside the block failed.
+TEST_F(SimTripwire, AFixtureActingAsTheOrdinaryUserRecordsNothingAndIsElevatedAgainAfter) {
+  AsOrdinaryUser([] {
+    EXPECT_FALSE(Elevated());
+    ASSERT_TRUE(WriteTestFile(L"C:\\Shared\\Deep\\planted.txt", "the user's own"));
+  });
+  EXPECT_TRUE(Elevated());
+  EXPECT_EQ(Findings(), std::vector<std::string>{});
+
+  EXPECT_FATAL_FAILURE(AsOrdinaryUser([] { ASSERT_TRUE(false) << "fails inside"; }),
+                       "fails inside");
+  EXPECT_TRUE(Elevated());
+  EXPECT_THROW(AsOrdinaryUser([] { throw std::runtime_error("thrown inside"); }),
+               std::runtime_error);
+  EXPECT_TRUE(Elevated());
 }
 
 // In a suite that switches it on, a finding fails the test that made it, naming the operation,

@@ -17,6 +17,7 @@
 #include "platform/system.h"
 
 #if VELLMORA_PLATFORM_SIM
+#include "base/tree_removal.h"
 #include "platform/sim/sim_control.h"
 #include "support/tripwire_allowance.h"
 #endif
@@ -177,13 +178,40 @@ bool ReadTestFile(const platform::Path& path, std::string* content) {
 bool MakeTestDirectories(const platform::Path& path) {
   for (size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
     platform::Path prefix = path.substr(0, at);
-    platform::Win32Error error = platform::CreateDirectoryW(prefix);
+    // Only what is missing is made: a folder that stands, in a user's profile say, stays untouched.
+    platform::FileStatus status;
+    platform::Win32Error error = platform::GetFileStatus(prefix, &status);
+    if (error == platform::kErrorSuccess && (status.attributes & platform::kAttributeDirectory)) {
+      if (at == platform::Path::npos) return true;
+      continue;
+    }
+    error = platform::CreateDirectoryW(prefix);
     if (error != platform::kErrorSuccess && error != platform::kErrorAlreadyExists) return false;
     if (at == platform::Path::npos) return true;
   }
 }
 
+bool MakeAdministratorsDirectory(const platform::Path& path) {
+#if VELLMORA_PLATFORM_SIM
+  if (!MakeTestDirectories(path.substr(0, path.rfind(L'\\')))) return false;
+  const platform::Win32Error error = platform::CreateDirectoryWithSecurityW(
+      path, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+  return error == platform::kErrorSuccess || error == platform::kErrorAlreadyExists;
+#else
+  return MakeTestDirectories(path);
+#endif
+}
+
 void RemoveTestTree(const platform::Path& path) {
+#if VELLMORA_PLATFORM_SIM
+  // Through handles from the held parent, as the product removes trees, so that a fixture's
+  // cleanup below a folder users may write is no by-path change for the tripwire to report; a
+  // parent that is a link or missing is left to the walk by path below.
+  const platform::Win32Error error = RemoveTreeThroughHeldParent(path, OnRemovalError::kContinue);
+  if (error != platform::kErrorPathNotFound && error != platform::kErrorReparsePointEncountered) {
+    return;
+  }
+#endif
   platform::FileStatus status;
   if (platform::GetFileStatus(path, &status) != platform::kErrorSuccess) return;
   bool directory = (status.attributes & platform::kAttributeDirectory) != 0;

@@ -37,6 +37,9 @@ class TestMachine {
 bool WriteTestFile(const platform::Path& path, const std::string& content);
 bool ReadTestFile(const platform::Path& path, std::string* content);
 bool MakeTestDirectories(const platform::Path& path);
+// On the simulated machine: path, made (with any missing parents) as the installer makes its own
+// folders, which only administrators may change and users may read; elsewhere as any folder.
+bool MakeAdministratorsDirectory(const platform::Path& path);
 // Removes a tree without following links (a link is removed itself).
 void RemoveTestTree(const platform::Path& path);
 // Owner and DACL of an existing entry (never a link's target) from SDDL, through its handle.

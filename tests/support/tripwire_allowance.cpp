@@ -24,6 +24,13 @@ const std::vector<Allowance> kAllowances = {
     {"create_directory", L"C:\\Windows\\System32\\config*",
      "the shell makes LocalSystem's own profile folders below System32\\config, which only "
      "administrators may change on Windows"},
+    {"move", L"C:\\ProgramData\\Vellmora-Installer",
+     "the log folder someone else made is set aside by its own name: the rename never follows a "
+     "link, never replaces, and stays in ProgramData, which no user can swap; whatever a user "
+     "may put at the name is theirs to rename anyway"},
+    {"move", L"C:\\ProgramData\\Vellmora-Installer\\Logs",
+     "the same for Logs, inside a log folder that proved itself an administrator's, so no user "
+     "can swap it"},
 };
 
 }  // namespace
@@ -37,6 +44,16 @@ const char* TripwireAllowance(const sim::TripwireFinding& finding) {
     if (sim::internal::GlobMatches(allowance.path, finding.path)) return allowance.reason;
   }
   return nullptr;
+}
+
+std::vector<std::string> UnallowedTripwireFindings() {
+  std::vector<std::string> lines;
+  for (const sim::TripwireFinding& finding : sim::TripwireFindings()) {
+    if (TripwireAllowance(finding)) continue;
+    lines.push_back(finding.operation + " " + sim::internal::ToUtf8(finding.path) + " below " +
+                    sim::internal::ToUtf8(finding.folder));
+  }
+  return lines;
 }
 
 }  // namespace vellmora::testing

@@ -7,6 +7,9 @@
 
 #if VELLMORA_PLATFORM_SIM
 
+#include <string>
+#include <vector>
+
 #include "platform/sim/sim_control.h"
 
 namespace vellmora::testing {
@@ -17,6 +20,10 @@ bool TripwireFailsTests();
 
 // The reason a finding is allowed; nullptr when nothing allows it.
 const char* TripwireAllowance(const sim::TripwireFinding& finding);
+
+// For a test that holds one procedure to the tripwire in a suite that does not yet: each finding
+// so far that nothing allows, as "<operation> <path> below <folder>".
+std::vector<std::string> UnallowedTripwireFindings();
 
 }  // namespace vellmora::testing
 

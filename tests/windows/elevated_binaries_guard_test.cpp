@@ -8,6 +8,7 @@
 #include "base/path_helpers.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
+#include "support/ordinary_user.h"
 #include "platform/files.h"
 #include "platform/security.h"
 #include "windows/com_activation_test.h"
@@ -49,7 +50,8 @@ class ElevatedBinariesGuardTest : public ComRegistrationTest {
 #if VELLMORA_PLATFORM_SIM
 TEST_F(ElevatedBinariesGuardTest, AProgramDirectoryUsersMayChangeIsSecuredBeforeAnythingRuns) {
   SetSddl(install_dir_, kUsersMayModify);
-  ASSERT_TRUE(WriteTestFile(JoinPath(install_dir_, L"VLCore.dll"), "MZ written since"));
+  AsOrdinaryUser(
+      [&] { ASSERT_TRUE(WriteTestFile(JoinPath(install_dir_, L"VLCore.dll"), "MZ written since")); });
   ASSERT_TRUE(UsersMayWrite(JoinPath(install_dir_, L"VLCore.dll")));
 
   EXPECT_TRUE(ProveProgramsRunAdministratorsOnly(engine_, install_dir_));
@@ -144,11 +146,7 @@ TEST_F(ElevatedBinariesGuardTest, AProgramDirectoryBelowAFolderOthersMayRenameRu
   };
   const Case cases[] = {
       {"a folder a user made at the drive root",
-       [] {
-         sim::SetElevated(false);
-         ASSERT_TRUE(MakeTestDirectories(L"C:\\Tools"));
-         sim::SetElevated(true);
-       },
+       [] { AsOrdinaryUser([] { ASSERT_TRUE(MakeTestDirectories(L"C:\\Tools")); }); },
        L"C:\\Tools"},
       {"a folder made at the drive root with the root's inherited list",
        [] { ASSERT_TRUE(MakeTestDirectories(L"C:\\Tools")); }, L"C:\\Tools"},
@@ -174,9 +172,12 @@ TEST_F(ElevatedBinariesGuardTest, AProgramDirectoryBelowAFolderOthersMayRenameRu
     SCOPED_TRACE(c.name);
     RemoveTestTree(L"C:\\Tools");
     c.arrange();
-    ASSERT_TRUE(MakeTestDirectories(directory));
-    SecureAsInstalled(directory);
-    ASSERT_TRUE(WriteTestFile(JoinPath(directory, L"VLMServ.exe"), "MZ"));
+    // Made where only administrators write and moved in whole, as a program directory comes.
+    const Path made = machine_.In(L"Vellmora");
+    ASSERT_TRUE(MakeTestDirectories(made));
+    SecureAsInstalled(made);
+    ASSERT_TRUE(WriteTestFile(JoinPath(made, L"VLMServ.exe"), "MZ"));
+    ASSERT_EQ(platform::MoveFileExW(made, directory, 0), platform::kErrorSuccess);
     TakeLog();
 
     const bool proven = static_cast<bool>(ProveProgramsRunAdministratorsOnly(engine_, directory));

@@ -97,12 +97,13 @@ class LegacyComMigrationTest : public ComRegistrationTest {
     SetDefaults();
   }
   // A complete owner: its binaries, an access list only administrators may change, registered.
+  // The root's list comes first: a case may have left it one that users may write.
   void SetDefaults() {
+    SetSddl(root_, kAdministratorsOnly);
     for (const wchar_t* file : {L"KolvSVC.exe", L"KolvC.dll", L"KolvProxyStub.dll"}) {
       ASSERT_TRUE(WriteTestFile(JoinPath(root_, file), "MZ foreign"));
       SetSddl(JoinPath(root_, file), L"O:BAD:");
     }
-    SetSddl(root_, kAdministratorsOnly);
     ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, L"SOFTWARE\\Pellucador_kta5",
                                     L"InstallDir", root_ + L"\\"));
   }
