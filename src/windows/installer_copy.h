@@ -25,6 +25,19 @@ inline constexpr const wchar_t* kInstallerCopyName = L"VellmoraSetup.exe";
 // log line (and with nothing left behind).
 platform::Path CopyInstallerForUninstall(InstallerEngine& engine);
 
+// A run that stops between making a copy and the uninstall entry's naming it leaves a folder that
+// nothing names. Before the copy's folder exists, its path is recorded in the product key
+// (kPendingInstallerCopyValue) and flushed to disk; the record goes once the entry names the copy
+// or the folder is gone again. RemoveUnnamedInstallerCopy, at the next run, removes the folder a
+// record names unless the uninstall entry names it, or it is the running installer's: only when
+// it has a copy's name under this machine's installer folder, is a real directory (no link) and
+// is owned by the Administrators group or LocalSystem. A folder that stays is named in the log,
+// and so is one that cannot go; either way the record goes with it.
+inline constexpr const wchar_t* kPendingInstallerCopyValue = L"PendingInstallerCopy";
+void RemoveUnnamedInstallerCopy(InstallerEngine& engine);
+// Drops the record of copy once its folder is gone, or once the uninstall entry names it.
+void ForgetPendingInstallerCopy(const platform::Path& copy);
+
 // Removes the folder of the copy that an earlier uninstall string named, when it has the shape of
 // one of these copies under this machine's installer folder and is not the current one. A folder
 // that cannot go is a warning: it costs disk space, nothing else.
