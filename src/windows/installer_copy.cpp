@@ -175,6 +175,21 @@ void ForgetPendingInstallerCopy(const platform::Path& copy) {
   }
 }
 
+void ReplaceEarlierInstallerCopy(InstallerEngine& engine,
+                                 const std::wstring& earlier_uninstall_string,
+                                 const platform::Path& copy) {
+  const platform::Path earlier = QuotedCopy(earlier_uninstall_string);
+  if (!earlier.empty() && IsInstallerCopy(engine, earlier) && !SameFolder(earlier, copy) &&
+      WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
+                                 kPendingInstallerCopyValue, earlier)) {
+    RemoveEarlierInstallerCopy(engine, earlier_uninstall_string, copy);
+    ForgetPendingInstallerCopy(earlier);
+    return;
+  }
+  ForgetPendingInstallerCopy(copy);
+  RemoveEarlierInstallerCopy(engine, earlier_uninstall_string, copy);
+}
+
 platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
   const platform::Path parent = InstallerFolder(engine);
   const std::wstring guid = NewGuidString(false);

@@ -37,6 +37,12 @@ inline constexpr const wchar_t* kPendingInstallerCopyValue = L"PendingInstallerC
 void RemoveUnnamedInstallerCopy(InstallerEngine& engine);
 // Drops the record of copy once its folder is gone, or once the uninstall entry names it.
 void ForgetPendingInstallerCopy(const platform::Path& copy);
+// The uninstall entry on disk names copy now: the record passes to the copy the entry named
+// before (earlier_uninstall_string), flushed before that copy goes, and is dropped once it is
+// gone; a run stopped in between leaves it for the next run to remove.
+void ReplaceEarlierInstallerCopy(InstallerEngine& engine,
+                                 const std::wstring& earlier_uninstall_string,
+                                 const platform::Path& copy);
 
 // Removes the folder of the copy that an earlier uninstall string named, when it has the shape of
 // one of these copies under this machine's installer folder and is not the current one. A folder

@@ -61,7 +61,8 @@ bool RunSteps(RegistryRoot root, const wchar_t* key, const std::vector<RegistryS
 // quoted path of a private copy of this installer, which opens the wizard with its uninstall;
 // the quiet command runs the same copy with "--uninstall".
 // The copy an earlier pass made goes once the entry on disk names the new one: after a power
-// cut the entry would otherwise name a copy that is gone.
+// cut the entry would otherwise name a copy that is gone. Until it is gone, the record of copies
+// that no entry names holds it.
 bool WriteUninstallString(InstallerEngine& engine) {
   RemoveUnnamedInstallerCopy(engine);
   std::wstring earlier;
@@ -77,8 +78,7 @@ bool WriteUninstallString(InstallerEngine& engine) {
     ForgetPendingInstallerCopy(copy);
     return false;
   }
-  ForgetPendingInstallerCopy(copy);
-  RemoveEarlierInstallerCopy(engine, earlier, copy);
+  ReplaceEarlierInstallerCopy(engine, earlier, copy);
   return true;
 }
 

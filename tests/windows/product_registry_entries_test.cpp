@@ -229,7 +229,8 @@ TEST_F(ProductRegistryEntriesTest, ARefusedMachineHiveStillWritesTheUserValues) 
 }
 
 // The crash sweep's reinstall points 583 (the copy half written) and 587 (the uninstall string
-// not yet set), and its power cuts after them, which lose the unflushed string: a run stopped
+// not yet set), and its power cuts after them, which lose the unflushed string, and its Pie64
+// repair point 224 (the entry names the new copy, the earlier one is not gone yet): a run stopped
 // there left a Setup-<GUID> folder that no uninstall entry named, and no later run removed it.
 TEST_F(ProductRegistryEntriesTest, ACopyLeftByAStoppedPassGoesWithTheNextPass) {
   REQUIRE_SIMULATED_MACHINE();
@@ -241,15 +242,14 @@ TEST_F(ProductRegistryEntriesTest, ACopyLeftByAStoppedPassGoesWithTheNextPass) {
   };
   for (const Stop& stop :
        {Stop{"write", L"*\\VellmoraSetup.exe.vellmora.tmp", 1},
-        Stop{"reg_set", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*", 8}}) {
+        Stop{"reg_set", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*", 8},
+        Stop{"delete_file", L"*\\Setup-*\\VellmoraSetup.exe", 1}}) {
     SCOPED_TRACE(stop.kind);
     ASSERT_TRUE(Write());
-    const platform::Path named = InstallerCopy();
     sim::InjectFault({stop.kind, stop.pattern, stop.nth, sim::kFaultThrow});
     EXPECT_THROW(Write(), std::runtime_error);
     sim::ClearFaults();
-    EXPECT_EQ(InstallerCopy(), named);
-    EXPECT_EQ(CopyFolders().size(), 2u) << "the stopped pass left its copy";
+    EXPECT_EQ(CopyFolders().size(), 2u) << "the stopped pass left a copy";
 
     ASSERT_TRUE(Write()) << LogText();
     EXPECT_EQ(CopyFolders(), std::vector<std::wstring>{LastComponent(ParentPath(InstallerCopy()))});
