@@ -107,7 +107,7 @@ void RemoveProduct(InstallerEngine& engine) {
   engine.SetProgress(0.75f);
   ReportStage(engine, kCleaning, "Removing only Vellmora registry entries...");
   // The record of an unfinished copy goes with the product key: the copy goes first.
-  RemoveUnnamedInstallerCopy(engine);
+  RemoveUnnamedInstallerCopies(engine);
   std::wstring released_copy;
   const bool registry_clean = RemoveProductRegistryTrees(engine, files_clean, &released_copy);
   ReleaseInstallerCopy(engine, released_copy);

@@ -1,5 +1,7 @@
 #include "windows/installer_copy.h"
 
+#include <vector>
+
 #include "base/file_helpers.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
@@ -87,6 +89,27 @@ platform::Path QuotedCopy(const std::wstring& text) {
   return text.substr(1, text.size() - 2);
 }
 
+// The copy the uninstall entry names; empty for none.
+platform::Path NamedCopy() {
+  std::wstring named;
+  ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString", &named);
+  return QuotedCopy(named);
+}
+
+// No Windows path holds the separator.
+constexpr wchar_t kRecordSeparator = L'|';
+
+std::vector<platform::Path> SplitRecord(const std::wstring& record) {
+  std::vector<platform::Path> copies;
+  std::size_t start = 0;
+  for (std::size_t end; (end = record.find(kRecordSeparator, start)) != std::wstring::npos;
+       start = end + 1) {
+    copies.push_back(record.substr(start, end - start));
+  }
+  copies.push_back(record.substr(start));
+  return copies;
+}
+
 bool SameFolder(const platform::Path& copy, const platform::Path& other) {
   return !other.empty() && PathKey(ParentPath(copy)) == PathKey(ParentPath(other));
 }
@@ -145,52 +168,40 @@ void RemoveRecordedCopyFolder(InstallerEngine& engine, const platform::Path& cop
 
 }  // namespace
 
-void RemoveUnnamedInstallerCopy(InstallerEngine& engine) {
+void RemoveUnnamedInstallerCopies(InstallerEngine& engine) {
   std::wstring recorded;
-  if (!ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kPendingInstallerCopyValue,
+  if (!ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue,
                           &recorded)) {
     return;
   }
-  std::wstring named;
-  ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString", &named);
-  if (IsInstallerCopy(engine, recorded) && !SameFolder(recorded, QuotedCopy(named)) &&
-      !SameFolder(recorded, platform::GetModuleFileNameW())) {
-    RemoveRecordedCopyFolder(engine, recorded);
+  const platform::Path named = NamedCopy();
+  for (const platform::Path& copy : SplitRecord(recorded)) {
+    if (IsInstallerCopy(engine, copy) && !SameFolder(copy, named) &&
+        !SameFolder(copy, platform::GetModuleFileNameW())) {
+      RemoveRecordedCopyFolder(engine, copy);
+    }
   }
-  DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kPendingInstallerCopyValue);
+  DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue);
 }
 
-void ForgetPendingInstallerCopy(const platform::Path& copy) {
+void ForgetInstallerCopies() {
   std::wstring recorded;
-  if (!ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kPendingInstallerCopyValue,
-                          &recorded) ||
-      PathKey(recorded) != PathKey(copy)) {
+  if (!ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue,
+                          &recorded)) {
     return;
   }
-  std::wstring named;
-  ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString", &named);
-  if (SameFolder(copy, QuotedCopy(named)) ||
-      platform::GetFileAttributesW(ParentPath(copy)) == platform::kInvalidFileAttributes) {
-    DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kPendingInstallerCopyValue);
+  const platform::Path named = NamedCopy();
+  for (const platform::Path& copy : SplitRecord(recorded)) {
+    if (!SameFolder(copy, named) &&
+        platform::GetFileAttributesW(ParentPath(copy)) != platform::kInvalidFileAttributes) {
+      return;
+    }
   }
+  DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue);
 }
 
-void ReplaceEarlierInstallerCopy(InstallerEngine& engine,
-                                 const std::wstring& earlier_uninstall_string,
-                                 const platform::Path& copy) {
-  const platform::Path earlier = QuotedCopy(earlier_uninstall_string);
-  if (!earlier.empty() && IsInstallerCopy(engine, earlier) && !SameFolder(earlier, copy) &&
-      WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
-                                 kPendingInstallerCopyValue, earlier)) {
-    RemoveEarlierInstallerCopy(engine, earlier_uninstall_string, copy);
-    ForgetPendingInstallerCopy(earlier);
-    return;
-  }
-  ForgetPendingInstallerCopy(copy);
-  RemoveEarlierInstallerCopy(engine, earlier_uninstall_string, copy);
-}
-
-platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
+platform::Path CopyInstallerForUninstall(InstallerEngine& engine,
+                                         const std::wstring& earlier_uninstall_string) {
   const platform::Path parent = InstallerFolder(engine);
   const std::wstring guid = NewGuidString(false);
   const platform::Path folder = JoinPath(parent, kCopyFolderPrefix + guid);
@@ -206,8 +217,11 @@ platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
   if (error != platform::kErrorSuccess) return NoCopy(engine, parent, error);
   // On disk before the folder exists, so that no stop, nor a power cut, leaves a folder that
   // nothing names.
+  const platform::Path earlier = QuotedCopy(earlier_uninstall_string);
+  const std::wstring record =
+      IsInstallerCopy(engine, earlier) ? copy + kRecordSeparator + earlier : copy;
   if (!WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
-                                  kPendingInstallerCopyValue, copy)) {
+                                  kInstallerCopiesValue, record)) {
     ReportLog(engine, "Could not keep a copy of the installer for the uninstall entry: " +
                           ToUtf8(copy) + " (its record could not be written to the product key).");
     return {};
@@ -215,7 +229,7 @@ platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
   // A folder that exists already was not made by this call: never reuse one.
   error = platform::CreateDirectoryWithSecurityW(folder, kPrivateDirectorySddl);
   if (error != platform::kErrorSuccess) {
-    ForgetPendingInstallerCopy(copy);
+    ForgetInstallerCopies();
     return NoCopy(engine, folder, error);
   }
   if (!created) {
@@ -224,7 +238,7 @@ platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
     error = ProveEarlierFolder(held.Get(), folder);
     if (error != platform::kErrorSuccess) {
       platform::RemoveDirectoryW(folder);
-      ForgetPendingInstallerCopy(copy);
+      ForgetInstallerCopies();
       return NoCopy(engine, parent, error);
     }
   }
@@ -232,12 +246,12 @@ platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
   std::string image;
   if (!ReadWholeFile(source, &image, &error)) {
     RemoveDirectoryTree(folder);
-    ForgetPendingInstallerCopy(copy);
+    ForgetInstallerCopies();
     return NoCopy(engine, source, error);
   }
   if (!ReplaceFileAtomically(copy, image, &error)) {
     RemoveDirectoryTree(folder);
-    ForgetPendingInstallerCopy(copy);
+    ForgetInstallerCopies();
     return NoCopy(engine, copy, error);
   }
   return copy;

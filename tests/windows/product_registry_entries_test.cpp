@@ -213,7 +213,7 @@ TEST_F(ProductRegistryEntriesTest, ARefusedMachineHiveStillWritesTheUserValues) 
       "CurrentVersion\\Uninstall\\Ostrevin Vellmora, value=NoRepair, win32Error=5.");
   EXPECT_EQ(failures.back(),
             "REGISTRY FAILURE: action=create/open string, root=HKLM, key=SOFTWARE\\Ostrevin\\"
-            "Vellmora, value=PendingInstallerCopy, win32Error=5.");
+            "Vellmora, value=UnfinishedInstallerCopies, win32Error=5.");
   std::vector<platform::DirectoryEntry> copies;
   platform::ListDirectory(JoinPath(engine_.paths.program_data, L"Vellmora-Installer"), &copies);
   EXPECT_TRUE(copies.empty());
@@ -232,6 +232,7 @@ TEST_F(ProductRegistryEntriesTest, ARefusedMachineHiveStillWritesTheUserValues) 
 // not yet set), and its power cuts after them, which lose the unflushed string, and its Pie64
 // repair point 224 (the entry names the new copy, the earlier one is not gone yet): a run stopped
 // there left a Setup-<GUID> folder that no uninstall entry named, and no later run removed it.
+// The stop at the quiet string is the entry naming the new copy before it is on disk.
 TEST_F(ProductRegistryEntriesTest, ACopyLeftByAStoppedPassGoesWithTheNextPass) {
   REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
@@ -243,6 +244,7 @@ TEST_F(ProductRegistryEntriesTest, ACopyLeftByAStoppedPassGoesWithTheNextPass) {
   for (const Stop& stop :
        {Stop{"write", L"*\\VellmoraSetup.exe.vellmora.tmp", 1},
         Stop{"reg_set", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*", 8},
+        Stop{"reg_set", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*", 9},
         Stop{"delete_file", L"*\\Setup-*\\VellmoraSetup.exe", 1}}) {
     SCOPED_TRACE(stop.kind);
     ASSERT_TRUE(Write());
@@ -256,7 +258,7 @@ TEST_F(ProductRegistryEntriesTest, ACopyLeftByAStoppedPassGoesWithTheNextPass) {
     EXPECT_NE(platform::GetFileAttributesW(InstallerCopy()), platform::kInvalidFileAttributes);
     std::wstring record;
     EXPECT_FALSE(ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey,
-                                    kPendingInstallerCopyValue, &record))
+                                    kInstallerCopiesValue, &record))
         << ToUtf8(record);
     EXPECT_NE(LogText().find("Removed the unfinished installer copy "), std::string::npos);
   }
@@ -279,7 +281,7 @@ TEST_F(ProductRegistryEntriesTest, ARecordedCopyFolderThatIsNotOursStays) {
   const platform::Path theirs = JoinPath(folder, L"notes.txt");
   ASSERT_TRUE(WriteTestFile(theirs, "mine"));
   ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey,
-                                  kPendingInstallerCopyValue,
+                                  kInstallerCopiesValue,
                                   JoinPath(folder, L"VellmoraSetup.exe")));
 
   ASSERT_TRUE(Write()) << LogText();
