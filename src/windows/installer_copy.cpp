@@ -99,15 +99,20 @@ platform::Path NamedCopy() {
 // No Windows path holds the separator.
 constexpr wchar_t kRecordSeparator = L'|';
 
-std::vector<platform::Path> SplitRecord(const std::wstring& record) {
-  std::vector<platform::Path> copies;
+// The copies the product key's record names; false when there is no record.
+bool RecordedCopies(std::vector<platform::Path>* copies) {
+  std::wstring record;
+  if (!ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue,
+                          &record)) {
+    return false;
+  }
   std::size_t start = 0;
   for (std::size_t end; (end = record.find(kRecordSeparator, start)) != std::wstring::npos;
        start = end + 1) {
-    copies.push_back(record.substr(start, end - start));
+    copies->push_back(record.substr(start, end - start));
   }
-  copies.push_back(record.substr(start));
-  return copies;
+  copies->push_back(record.substr(start));
+  return true;
 }
 
 bool SameFolder(const platform::Path& copy, const platform::Path& other) {
@@ -169,13 +174,10 @@ void RemoveRecordedCopyFolder(InstallerEngine& engine, const platform::Path& cop
 }  // namespace
 
 void RemoveUnnamedInstallerCopies(InstallerEngine& engine) {
-  std::wstring recorded;
-  if (!ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue,
-                          &recorded)) {
-    return;
-  }
+  std::vector<platform::Path> recorded;
+  if (!RecordedCopies(&recorded)) return;
   const platform::Path named = NamedCopy();
-  for (const platform::Path& copy : SplitRecord(recorded)) {
+  for (const platform::Path& copy : recorded) {
     if (IsInstallerCopy(engine, copy) && !SameFolder(copy, named) &&
         !SameFolder(copy, platform::GetModuleFileNameW())) {
       RemoveRecordedCopyFolder(engine, copy);
@@ -185,13 +187,10 @@ void RemoveUnnamedInstallerCopies(InstallerEngine& engine) {
 }
 
 void ForgetInstallerCopies() {
-  std::wstring recorded;
-  if (!ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue,
-                          &recorded)) {
-    return;
-  }
+  std::vector<platform::Path> recorded;
+  if (!RecordedCopies(&recorded)) return;
   const platform::Path named = NamedCopy();
-  for (const platform::Path& copy : SplitRecord(recorded)) {
+  for (const platform::Path& copy : recorded) {
     if (!SameFolder(copy, named) &&
         platform::GetFileAttributesW(ParentPath(copy)) != platform::kInvalidFileAttributes) {
       return;
