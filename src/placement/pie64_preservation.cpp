@@ -54,14 +54,19 @@ platform::Win32Error CreateRecoveryRoot(const Path& root) {
   return platform::CreateDirectoryWithSecurityW(root, kPrivateDirectorySddl);
 }
 
-// A directory of a fresh GUID name beside the data directory; empty when no GUID or no directory
-// could be made.
-Path CreateUniqueSibling(const InstallerEngine& engine, const wchar_t* prefix) {
+// A fresh GUID name beside the data directory, whose folder exists; empty when there is none.
+Path UniqueSiblingName(const InstallerEngine& engine, const wchar_t* prefix) {
   const std::wstring id = NewGuidString(false);
   if (id.empty()) return {};
   if (CreateDirectoryWithParents(engine.paths.data_base) != platform::kErrorSuccess) return {};
-  const Path root = JoinPath(engine.paths.data_base, prefix + id);
-  if (CreateRecoveryRoot(root) != platform::kErrorSuccess) return {};
+  return JoinPath(engine.paths.data_base, prefix + id);
+}
+
+// A directory of a fresh GUID name beside the data directory; empty when no GUID or no directory
+// could be made.
+Path CreateUniqueSibling(const InstallerEngine& engine, const wchar_t* prefix) {
+  const Path root = UniqueSiblingName(engine, prefix);
+  if (root.empty() || CreateRecoveryRoot(root) != platform::kErrorSuccess) return {};
   return root;
 }
 
@@ -150,17 +155,19 @@ bool PreserveExistingPie64(InstallerEngine& engine, Path* recovery_path) {
     return false;
   }
 
-  const Path root = CreateUniqueSibling(engine, L"Vellmora.ostrevin-backup-");
+  const Path root = UniqueSiblingName(engine, L"Vellmora.ostrevin-backup-");
   if (root.empty()) return false;
   // A process that dies after the rename leaves the data where only the journal knows it, and
   // the journal's identity of it is what lets the next run tell it from a tree planted there.
+  // The journal names the root before it exists: one that dies right after making it leaves an
+  // empty root that the next run removes, not one that nothing names.
   EntryIdentity moved;
   if (ReadEntryIdentity(pie64, &moved) != platform::kErrorSuccess ||
       !JournalPie64RecoveryRoot(root, moved)) {
-    platform::RemoveDirectoryW(root);
     ReportLog(engine, "The existing Pie64 payload could not be preserved safely.");
     return false;
   }
+  if (CreateRecoveryRoot(root) != platform::kErrorSuccess) return false;
   StopProcessesUnder(engine, true);
 
   const Path preserved = JoinPath(root, kPie64);

@@ -106,6 +106,8 @@ void RemoveProduct(InstallerEngine& engine) {
 
   engine.SetProgress(0.75f);
   ReportStage(engine, kCleaning, "Removing only Vellmora registry entries...");
+  // The record of an unfinished copy goes with the product key: the copy goes first.
+  RemoveUnnamedInstallerCopies(engine);
   std::wstring released_copy;
   std::vector<Path> profiles_keeping_keys;
   const bool registry_clean =

@@ -1,13 +1,18 @@
 #include "windows/installer_copy.h"
 
+#include <vector>
+
 #include "base/file_helpers.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/private_directory.h"
+#include "base/product_registry_key.h"
 #include "base/progress_report.h"
+#include "base/registry_access.h"
 #include "base/system_errors.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
+#include "base/tree_removal.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/security.h"
@@ -78,9 +83,124 @@ bool IsInstallerCopy(const InstallerEngine& engine, const platform::Path& path) 
          PathKey(ParentPath(folder)) == PathKey(InstallerFolder(engine));
 }
 
+// The copy's path inside an uninstall string: "<path>", as WriteUninstallString quotes it.
+platform::Path QuotedCopy(const std::wstring& text) {
+  if (text.size() < 2 || text.front() != L'"' || text.back() != L'"') return {};
+  return text.substr(1, text.size() - 2);
+}
+
+// The copy the uninstall entry names; empty for none.
+platform::Path NamedCopy() {
+  std::wstring named;
+  ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString", &named);
+  return QuotedCopy(named);
+}
+
+// No Windows path holds the separator.
+constexpr wchar_t kRecordSeparator = L'|';
+
+// The copies the product key's record names; false when there is no record.
+bool RecordedCopies(std::vector<platform::Path>* copies) {
+  std::wstring record;
+  if (!ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue,
+                          &record)) {
+    return false;
+  }
+  std::size_t start = 0;
+  for (std::size_t end; (end = record.find(kRecordSeparator, start)) != std::wstring::npos;
+       start = end + 1) {
+    copies->push_back(record.substr(start, end - start));
+  }
+  copies->push_back(record.substr(start));
+  return true;
+}
+
+bool SameFolder(const platform::Path& copy, const platform::Path& other) {
+  return !other.empty() && PathKey(ParentPath(copy)) == PathKey(ParentPath(other));
+}
+
+// Why the copy's folder, open in its held parent, is not one this installer made; empty when it is.
+std::string NotOurs(platform::RawHandle parent, const platform::Path& folder) {
+  platform::UniqueHandle held;
+  platform::Win32Error error = platform::OpenEntryInDirectory(
+      parent, LastComponent(folder), platform::kGenericRead | platform::kAccessReadControl, &held);
+  platform::FileStatus status;
+  if (error == platform::kErrorSuccess) error = platform::GetFileStatusByHandle(held.Get(), &status);
+  if (error != platform::kErrorSuccess) return "it cannot be opened" + WindowsErrorDetail(error);
+  if (status.attributes & platform::kAttributeReparsePoint) return "it is a link.";
+  if (!(status.attributes & platform::kAttributeDirectory)) return "it is not a folder.";
+  error = CheckOwnedAsAdministratorsRecord(held.Get(), folder);
+  if (error != platform::kErrorSuccess) {
+    return "its owner is not the Administrators group" + WindowsErrorDetail(error);
+  }
+  return {};
+}
+
+// The recorded copy's folder goes through its parent held open, so that neither the parent nor
+// the folder can be swapped for a link between the proof and the removal.
+void RemoveRecordedCopyFolder(InstallerEngine& engine, const platform::Path& copy) {
+  const platform::Path folder = ParentPath(copy);
+  platform::UniqueHandle parent;
+  platform::Win32Error error = platform::CreateFileW(
+      ParentPath(folder), platform::kGenericRead | platform::kFileListDirectory,
+      platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
+      platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, &parent);
+  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) return;
+  if (error != platform::kErrorSuccess) {
+    ReportLog(engine, "Warning: the unfinished installer copy " + ToUtf8(folder) +
+                          " could not be removed" + WindowsErrorDetail(error));
+    return;
+  }
+  platform::UniqueHandle probe;
+  error = platform::OpenEntryInDirectory(parent.Get(), LastComponent(folder),
+                                         platform::kGenericRead, &probe);
+  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) return;
+  probe.Reset();
+  const std::string refusal = NotOurs(parent.Get(), folder);
+  if (!refusal.empty()) {
+    ReportLog(engine, "The unfinished installer copy " + ToUtf8(folder) + " stays: " + refusal);
+    return;
+  }
+  error = RemoveTreeInDirectory(parent.Get(), LastComponent(folder), OnRemovalError::kContinue);
+  if (error != platform::kErrorSuccess) {
+    ReportLog(engine, "Warning: the unfinished installer copy " + ToUtf8(folder) +
+                          " could not be removed" + WindowsErrorDetail(error));
+    return;
+  }
+  ReportLog(engine, "Removed the unfinished installer copy " + ToUtf8(folder) +
+                        ", which no uninstall entry named.");
+}
+
 }  // namespace
 
-platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
+void RemoveUnnamedInstallerCopies(InstallerEngine& engine) {
+  std::vector<platform::Path> recorded;
+  if (!RecordedCopies(&recorded)) return;
+  const platform::Path named = NamedCopy();
+  for (const platform::Path& copy : recorded) {
+    if (IsInstallerCopy(engine, copy) && !SameFolder(copy, named) &&
+        !SameFolder(copy, platform::GetModuleFileNameW())) {
+      RemoveRecordedCopyFolder(engine, copy);
+    }
+  }
+  DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue);
+}
+
+void ForgetInstallerCopies() {
+  std::vector<platform::Path> recorded;
+  if (!RecordedCopies(&recorded)) return;
+  const platform::Path named = NamedCopy();
+  for (const platform::Path& copy : recorded) {
+    if (!SameFolder(copy, named) &&
+        platform::GetFileAttributesW(ParentPath(copy)) != platform::kInvalidFileAttributes) {
+      return;
+    }
+  }
+  DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue);
+}
+
+platform::Path CopyInstallerForUninstall(InstallerEngine& engine,
+                                         const std::wstring& earlier_uninstall_string) {
   const platform::Path parent = InstallerFolder(engine);
   const std::wstring guid = NewGuidString(false);
   const platform::Path folder = JoinPath(parent, kCopyFolderPrefix + guid);
@@ -94,15 +214,30 @@ platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
   bool created = false;
   platform::Win32Error error = HoldInstallerFolder(parent, &held, &created);
   if (error != platform::kErrorSuccess) return NoCopy(engine, parent, error);
+  // On disk before the folder exists, so that no stop, nor a power cut, leaves a folder that
+  // nothing names.
+  const platform::Path earlier = QuotedCopy(earlier_uninstall_string);
+  const std::wstring record =
+      IsInstallerCopy(engine, earlier) ? copy + kRecordSeparator + earlier : copy;
+  if (!WriteRegistryStringFlushed(RegistryRoot::kLocalMachine, kProductKey,
+                                  kInstallerCopiesValue, record)) {
+    ReportLog(engine, "Could not keep a copy of the installer for the uninstall entry: " +
+                          ToUtf8(copy) + " (its record could not be written to the product key).");
+    return {};
+  }
   // A folder that exists already was not made by this call: never reuse one.
   error = platform::CreateDirectoryWithSecurityW(folder, kPrivateDirectorySddl);
-  if (error != platform::kErrorSuccess) return NoCopy(engine, folder, error);
+  if (error != platform::kErrorSuccess) {
+    ForgetInstallerCopies();
+    return NoCopy(engine, folder, error);
+  }
   if (!created) {
     // Nothing has been written yet: an installer folder that cannot prove itself loses only the
     // empty private folder just made in it.
     error = ProveEarlierFolder(held.Get(), folder);
     if (error != platform::kErrorSuccess) {
       platform::RemoveDirectoryW(folder);
+      ForgetInstallerCopies();
       return NoCopy(engine, parent, error);
     }
   }
@@ -110,20 +245,20 @@ platform::Path CopyInstallerForUninstall(InstallerEngine& engine) {
   std::string image;
   if (!ReadWholeFile(source, &image, &error)) {
     RemoveDirectoryTree(folder);
+    ForgetInstallerCopies();
     return NoCopy(engine, source, error);
   }
   if (!ReplaceFileAtomically(copy, image, &error)) {
     RemoveDirectoryTree(folder);
+    ForgetInstallerCopies();
     return NoCopy(engine, copy, error);
   }
   return copy;
 }
 
 void ReleaseInstallerCopy(InstallerEngine& engine, const std::wstring& uninstall_string) {
-  const std::wstring& text = uninstall_string;
-  if (text.size() < 2 || text.front() != L'"' || text.back() != L'"') return;
-  const platform::Path copy = text.substr(1, text.size() - 2);
-  if (!IsInstallerCopy(engine, copy)) return;
+  const platform::Path copy = QuotedCopy(uninstall_string);
+  if (copy.empty() || !IsInstallerCopy(engine, copy)) return;
   if (PathKey(copy) != PathKey(platform::GetModuleFileNameW())) {
     RemoveEarlierInstallerCopy(engine, uninstall_string, platform::Path());
     return;
@@ -144,10 +279,8 @@ void ReleaseInstallerCopy(InstallerEngine& engine, const std::wstring& uninstall
 void RemoveEarlierInstallerCopy(InstallerEngine& engine,
                                 const std::wstring& earlier_uninstall_string,
                                 const platform::Path& current_copy) {
-  const std::wstring& text = earlier_uninstall_string;
-  if (text.size() < 2 || text.front() != L'"' || text.back() != L'"') return;
-  const platform::Path earlier = text.substr(1, text.size() - 2);
-  if (!IsInstallerCopy(engine, earlier) ||
+  const platform::Path earlier = QuotedCopy(earlier_uninstall_string);
+  if (earlier.empty() || !IsInstallerCopy(engine, earlier) ||
       PathKey(ParentPath(earlier)) == PathKey(ParentPath(current_copy))) {
     return;
   }

@@ -22,8 +22,23 @@ class InstallerEngine;
 inline constexpr const wchar_t* kInstallerCopyName = L"VellmoraSetup.exe";
 
 // Copies the running executable into a new private folder; the copy's path, or empty after one
-// log line (and with nothing left behind).
-platform::Path CopyInstallerForUninstall(InstallerEngine& engine);
+// log line (and with nothing left behind). earlier_uninstall_string is what the uninstall entry
+// names now: the copy it names is the one the new copy replaces.
+//
+// A run that stops between making a copy and the uninstall entry's naming it, or between that and
+// the earlier copy's removal, leaves a folder that nothing names. So before the copy's folder
+// exists, the product key records (kInstallerCopiesValue, '|' between them) the new copy and the
+// earlier one, flushed to disk; ForgetInstallerCopies drops the record once every copy it names
+// is gone or named by the entry. RemoveUnnamedInstallerCopies, at the next run, removes each
+// recorded copy's folder that the entry does not name and that is not the running installer's:
+// only when it has a copy's name under this machine's installer folder, is a real directory (no
+// link) and is owned by the Administrators group or LocalSystem. A folder that stays is named in
+// the log, and so is one that cannot go; either way the record goes.
+inline constexpr const wchar_t* kInstallerCopiesValue = L"UnfinishedInstallerCopies";
+platform::Path CopyInstallerForUninstall(InstallerEngine& engine,
+                                         const std::wstring& earlier_uninstall_string = {});
+void RemoveUnnamedInstallerCopies(InstallerEngine& engine);
+void ForgetInstallerCopies();
 
 // Removes the folder of the copy that an earlier uninstall string named, when it has the shape of
 // one of these copies under this machine's installer folder and is not the current one. A folder

@@ -28,6 +28,7 @@
 #include "base/process_control.h"
 #include "base/product_registry_key.h"
 #include "windows/product_registry_entries.h"
+#include "windows/installer_copy.h"
 
 #if VELLMORA_PLATFORM_SIM
 namespace vellmora::testing {
@@ -189,6 +190,17 @@ TEST_F(UninstallTest, TheProductGoesWholeAndTheForeignEditionStaysAsItWas) {
   // A second run finds nothing and says so.
   ASSERT_EQ(Uninstall(), 0) << log_.NewText();
   EXPECT_EQ(after_.stage_detail, kNotInstalled);
+}
+
+// An installation stopped between making its copy of the installer and naming it in the
+// uninstall entry left the copy's folder and its record in the product key; the record goes with
+// the product key, so the copy goes first.
+TEST_F(UninstallTest, AnUnnamedCopyThatAStoppedInstallationLeftGoesWithTheProduct) {
+  const Path unnamed = CopyInstallerForUninstall(engine_);
+  ASSERT_FALSE(unnamed.empty()) << log_.NewText();
+  ASSERT_EQ(Uninstall(), 0) << log_.NewText();
+  EXPECT_EQ(after_.stage_detail, kRemoved);
+  EXPECT_FALSE(Exists(ParentPath(unnamed))) << ToUtf8(unnamed);
 }
 
 // A registry tree that cannot go keeps the product key and the uninstall entry with its copy of

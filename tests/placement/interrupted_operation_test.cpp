@@ -4,6 +4,8 @@
 #include "placement/interrupted_operation.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 #include "base/entry_identity.h"
 #include "base/installation_probes.h"
@@ -188,6 +190,39 @@ TEST_F(InterruptedOperationTest, AnEndedProcesssJournalIsRolledBackAndItsPie64Da
             std::string::npos) << log;
   EXPECT_NE(log.find("Recovery notice: the preserved Pie64 data is put back from"),
             std::string::npos) << log;
+}
+
+// The crash sweep's reinstall point 1491 (the Pie64 recovery root made, its journal record not yet
+// written): the stopped run left a Vellmora.ostrevin-backup-<GUID> folder that nothing named. A
+// stop at the record, or at the move of the data into the root, must leave only what the next
+// run's recovery removes or puts back.
+TEST_F(InterruptedOperationTest, APie64PreservationStoppedAnywhereLeavesNoRootNothingNames) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  const platform::Path pie64 = Pie64Directory(engine_);
+  for (const sim::Fault& stop :
+       {sim::Fault{"reg_set", L"HKLM\\SOFTWARE\\Ostrevin\\Vellmora", 1, sim::kFaultThrow},
+        sim::Fault{"move", L"*\\Engine\\Pie64", 1, sim::kFaultThrow}}) {
+    SCOPED_TRACE(stop.kind);
+    WriteTree(pie64, kUserPie64);
+    ASSERT_TRUE(BeginJournal("pie64"));
+    sim::InjectFault(stop);
+    platform::Path recovery_path;
+    EXPECT_THROW(PreserveExistingPie64(engine_, &recovery_path), std::runtime_error);
+    sim::ClearFaults();
+    HandOverJournal();
+
+    std::string message;
+    ASSERT_TRUE(Recover(&message)) << message << LogText();
+    EXPECT_EQ(ReadTree(pie64), kUserPie64);
+    std::vector<platform::DirectoryEntry> entries;
+    ASSERT_EQ(platform::ListDirectory(engine_.paths.data_base, &entries), 0u);
+    for (const platform::DirectoryEntry& entry : entries) {
+      EXPECT_EQ(entry.name.find(L".ostrevin-backup-"), std::wstring::npos) << ToUtf8(entry.name);
+    }
+    EXPECT_FALSE(JournalKept());
+  }
+#endif
 }
 
 TEST_F(InterruptedOperationTest, TheJournalOfAProcessThatStillRunsIsLeftAloneUntilItIsKilled) {

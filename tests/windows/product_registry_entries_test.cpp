@@ -5,7 +5,11 @@
 #include "platform/files.h"
 #include "support/log_cursor.h"
 #include "base/product_registry_key.h"
+#include "windows/installer_copy.h"
 #include "windows/windows_test.h"
+
+#include <stdexcept>
+#include <vector>
 
 namespace vellmora::testing {
 namespace {
@@ -32,6 +36,16 @@ class ProductRegistryEntriesTest : public WindowsTest {
       return {};
     }
     return command.substr(1, command.size() - 2);
+  }
+  // The names of the copies' folders in the installer folder.
+  std::vector<std::wstring> CopyFolders() const {
+    std::vector<platform::DirectoryEntry> entries;
+    platform::ListDirectory(JoinPath(engine_.paths.program_data, L"Vellmora-Installer"), &entries);
+    std::vector<std::wstring> names;
+    for (const platform::DirectoryEntry& entry : entries) {
+      if (entry.name.rfind(L"Setup-", 0) == 0) names.push_back(entry.name);
+    }
+    return names;
   }
   std::wstring InstallDirText() const { return engine_.paths.InstallDir() + L"\\"; }
   std::wstring DataDir() const { return engine_.paths.DataDir(); }
@@ -179,32 +193,103 @@ TEST_F(ProductRegistryEntriesTest, ARefusedMachineHiveStillWritesTheUserValues) 
   EXPECT_TRUE(ValuesOf(RegistryRoot::kLocalMachine, kProductKey).empty());
   EXPECT_TRUE(ValuesOf(RegistryRoot::kLocalMachine, kUninstallKey).empty());
 
-  // One line per refused write; deleting from a key that does not exist is no failure. A token
-  // that is not elevated cannot make the administrators-owned folder of the installer's copy
-  // either (error 1307), so there is no uninstall command to write.
+  // One line per refused write; deleting from a key that does not exist is no failure. The
+  // record of the installer's copy, which must be on disk before the copy's folder exists, is
+  // refused too, so there is no copy and no uninstall command to write.
   std::vector<std::string> failures;
   for (const std::string& line : log.NewLines()) {
     if (line.rfind("REGISTRY FAILURE: ", 0) == 0) failures.push_back(line);
   }
-  EXPECT_EQ(failures.size(), 16u + 8u + 7u);
+  EXPECT_EQ(failures.size(), 16u + 8u + 7u + 1u);
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(
       failures.front(),
       "REGISTRY FAILURE: action=create/open string, root=HKLM, key=SOFTWARE\\Ostrevin\\Vellmora, "
       "value=ProductName, win32Error=5.");
+  ASSERT_GE(failures.size(), 2u);
   EXPECT_EQ(
-      failures.back(),
+      failures[failures.size() - 2],
       "REGISTRY FAILURE: action=create/open DWORD, root=HKLM, key=SOFTWARE\\Microsoft\\Windows\\"
       "CurrentVersion\\Uninstall\\Ostrevin Vellmora, value=NoRepair, win32Error=5.");
+  EXPECT_EQ(failures.back(),
+            "REGISTRY FAILURE: action=create/open string, root=HKLM, key=SOFTWARE\\Ostrevin\\"
+            "Vellmora, value=UnfinishedInstallerCopies, win32Error=5.");
   std::vector<platform::DirectoryEntry> copies;
   platform::ListDirectory(JoinPath(engine_.paths.program_data, L"Vellmora-Installer"), &copies);
   EXPECT_TRUE(copies.empty());
   const std::string text = LogText();
   EXPECT_EQ(text.rfind("Could not keep a copy of the installer for the uninstall entry: ", 0), 0u)
       << text;
-  EXPECT_NE(text.find(" (Windows error 1307: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" (its record could not be written to the product key).\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("\n[-] Failed to create the independent Vellmora registry entries.\n"),
             std::string::npos);
+#endif
+}
+
+// The crash sweep's reinstall points 583 (the copy half written) and 587 (the uninstall string
+// not yet set), and its power cuts after them, which lose the unflushed string, and its Pie64
+// repair point 224 (the entry names the new copy, the earlier one is not gone yet): a run stopped
+// there left a Setup-<GUID> folder that no uninstall entry named, and no later run removed it.
+// The stop at the quiet string is the entry naming the new copy before it is on disk.
+TEST_F(ProductRegistryEntriesTest, ACopyLeftByAStoppedPassGoesWithTheNextPass) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  struct Stop {
+    const char* kind;
+    const wchar_t* pattern;
+    int nth;
+  };
+  for (const Stop& stop :
+       {Stop{"write", L"*\\VellmoraSetup.exe.vellmora.tmp", 1},
+        Stop{"reg_set", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*", 8},
+        Stop{"reg_set", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*", 9},
+        Stop{"delete_file", L"*\\Setup-*\\VellmoraSetup.exe", 1}}) {
+    SCOPED_TRACE(stop.kind);
+    ASSERT_TRUE(Write());
+    sim::InjectFault({stop.kind, stop.pattern, stop.nth, sim::kFaultThrow});
+    EXPECT_THROW(Write(), std::runtime_error);
+    sim::ClearFaults();
+    EXPECT_EQ(CopyFolders().size(), 2u) << "the stopped pass left a copy";
+
+    ASSERT_TRUE(Write()) << LogText();
+    EXPECT_EQ(CopyFolders(), std::vector<std::wstring>{LastComponent(ParentPath(InstallerCopy()))});
+    EXPECT_NE(platform::GetFileAttributesW(InstallerCopy()), platform::kInvalidFileAttributes);
+    std::wstring record;
+    EXPECT_FALSE(ReadRegistryString(RegistryRoot::kLocalMachine, kProductKey,
+                                    kInstallerCopiesValue, &record))
+        << ToUtf8(record);
+    EXPECT_NE(LogText().find("Removed the unfinished installer copy "), std::string::npos);
+  }
+#endif
+}
+
+// The record names a path; what stands there must still prove to be the copy this installer
+// made before it goes.
+TEST_F(ProductRegistryEntriesTest, ARecordedCopyFolderThatIsNotOursStays) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  const platform::Path installer_folder = JoinPath(engine_.paths.program_data, L"Vellmora-Installer");
+  const platform::Path folder =
+      JoinPath(installer_folder, L"Setup-0C0FFEE0-0000-4000-8000-000000000001");
+  ASSERT_TRUE(MakeTestDirectories(installer_folder));
+  // Made by an ordinary user at the recorded name, with a file of theirs inside.
+  sim::SetElevated(false);
+  ASSERT_EQ(platform::CreateDirectoryW(folder), 0u);
+  sim::SetElevated(true);
+  const platform::Path theirs = JoinPath(folder, L"notes.txt");
+  ASSERT_TRUE(WriteTestFile(theirs, "mine"));
+  ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey,
+                                  kInstallerCopiesValue,
+                                  JoinPath(folder, L"VellmoraSetup.exe")));
+
+  ASSERT_TRUE(Write()) << LogText();
+  EXPECT_NE(platform::GetFileAttributesW(theirs), platform::kInvalidFileAttributes);
+  EXPECT_NE(LogText().find("The unfinished installer copy " + ToUtf8(folder) +
+                           " stays: its owner is not the Administrators group"),
+            std::string::npos)
+      << LogText();
 #endif
 }
 
