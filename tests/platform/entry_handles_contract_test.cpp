@@ -276,4 +276,111 @@ TEST_F(EntryHandlesContract, AJunctionOpenedThroughItsParentIsTheJunctionItself)
   EXPECT_EQ(content, "kept");
 }
 
+TEST_F(EntryHandlesContract, AFileIsCreatedThroughItsFolderAsTheDispositionSays) {
+  MakeDirectory(L"top");
+  MakeFile(L"top\\Old.txt", "old content");
+  UniqueHandle top = OpenTop(L"top");
+  ASSERT_TRUE(top.Valid());
+  struct Case {
+    const wchar_t* name;
+    std::uint32_t disposition;
+    Win32Error result;
+    const char* content_after;  // after "new" is written through the handle; nullptr: missing
+  };
+  const Case cases[] = {
+      {L"fresh.txt", kCreateNew, kErrorSuccess, "new"},
+      {L"old.TXT", kCreateNew, kErrorFileExists, "old content"},
+      {L"Old.txt", kCreateAlways, kErrorSuccess, "new"},
+      {L"missing.txt", kOpenExisting, kErrorFileNotFound, nullptr},
+      {L"always.txt", kOpenAlways, kErrorSuccess, "new"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring name = c.name;
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    UniqueHandle file;
+    ASSERT_EQ(CreateFileInDirectory(top.Get(), c.name, kGenericWrite, kShareRead, c.disposition,
+                                    kAttributeNormal, &file),
+              c.result);
+    if (c.result == kErrorSuccess) {
+      std::uint32_t written = 0;
+      ASSERT_EQ(WriteFile(file.Get(), "new", 3, &written), kErrorSuccess);
+      file.Reset();
+    }
+    std::string content;
+    EXPECT_EQ(ReadTestFile(In(L"top\\" + name), &content), c.content_after != nullptr);
+    if (c.content_after) {
+      EXPECT_EQ(content, c.content_after);
+    }
+  }
+  for (const wchar_t* name : {L"", L".", L"..", L"Sub\\x", L"..\\escape.txt"}) {
+    UniqueHandle refused;
+    EXPECT_EQ(CreateFileInDirectory(top.Get(), name, kGenericWrite, 0, kCreateAlways,
+                                    kAttributeNormal, &refused),
+              kErrorInvalidName);
+  }
+  EXPECT_FALSE(Exists(L"escape.txt"));
+}
+
+// What another user plants at the name leads nowhere: the file it points at keeps its content.
+TEST_F(EntryHandlesContract, ALinkOrFolderAtTheNameIsRefusedAndItsTargetKeptAsItWas) {
+  MakeDirectory(L"target");
+  MakeFile(L"target\\victim.txt", "victim");
+  MakeDirectory(L"top");
+  MakeDirectory(L"top\\folder");
+  const bool links = !vellmora::testing::RunningUnderWine() &&
+                     CreateJunction(In(L"top\\junction"), In(L"target")) == kErrorSuccess &&
+                     CreateSymbolicLinkW(In(L"top\\link.txt"), In(L"target\\victim.txt"),
+                                         false) == kErrorSuccess;
+  UniqueHandle top = OpenTop(L"top");
+  std::vector<const wchar_t*> names = {L"folder"};
+  if (links) names.insert(names.end(), {L"junction", L"link.txt"});
+  for (const wchar_t* name : names) {
+    for (std::uint32_t disposition : {kCreateAlways, kOpenAlways, kOpenExisting}) {
+      UniqueHandle file;
+      EXPECT_EQ(CreateFileInDirectory(top.Get(), name, kGenericWrite, 0, disposition,
+                                      kAttributeNormal, &file),
+                kErrorAccessDenied)
+          << "disposition " << disposition;
+      EXPECT_FALSE(file.Valid());
+    }
+  }
+  std::string content;
+  EXPECT_TRUE(ReadTestFile(In(L"target\\victim.txt"), &content));
+  EXPECT_EQ(content, "victim");
+  if (!links) GTEST_SKIP() << "this system cannot create links: only a folder at the name was tried";
+}
+
+TEST_F(EntryHandlesContract, ADirectoryIsCreatedThroughItsFolderOnlyWhereNothingIs) {
+  MakeDirectory(L"target");
+  MakeDirectory(L"top");
+  MakeDirectory(L"top\\Taken");
+  MakeFile(L"top\\file.txt", "file");
+  const bool junction = CreateJunction(In(L"top\\junction"), In(L"target")) == kErrorSuccess;
+  UniqueHandle top = OpenTop(L"top");
+  UniqueHandle made;
+  ASSERT_EQ(CreateDirectoryInDirectory(top.Get(), L"Fresh", kEntryAccess, &made), kErrorSuccess);
+  FileStatus status;
+  ASSERT_EQ(GetFileStatusByHandle(made.Get(), &status), kErrorSuccess);
+  EXPECT_EQ(status.attributes & (kAttributeDirectory | kAttributeReparsePoint), kAttributeDirectory);
+  UniqueHandle inside;
+  EXPECT_EQ(CreateFileInDirectory(made.Get(), L"in.txt", kGenericWrite, 0, kCreateNew,
+                                  kAttributeNormal, &inside),
+            kErrorSuccess);
+  inside.Reset();
+  EXPECT_TRUE(Exists(L"top\\Fresh\\in.txt"));
+  std::vector<const wchar_t*> taken = {L"taken", L"file.txt"};
+  if (junction) taken.push_back(L"junction");
+  for (const wchar_t* name : taken) {
+    UniqueHandle refused;
+    EXPECT_EQ(CreateDirectoryInDirectory(top.Get(), name, kEntryAccess, &refused),
+              kErrorAlreadyExists);
+    EXPECT_FALSE(refused.Valid());
+  }
+  UniqueHandle outside;
+  EXPECT_EQ(CreateDirectoryInDirectory(top.Get(), L"..", kEntryAccess, &outside), kErrorInvalidName);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(ListDirectory(In(L"target"), &entries), kErrorSuccess);
+  EXPECT_TRUE(entries.empty()) << "nothing made through the junction";
+}
+
 }  // namespace

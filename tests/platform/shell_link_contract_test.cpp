@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/files.h"
 #include "platform/shell_link.h"
 #include "support/test_machine.h"
@@ -42,6 +44,27 @@ TEST_F(ShellLinkContract, ASavedLinkReadsBackWithItsFields) {
   ASSERT_EQ(SaveShellLinkW(path, link), kErrorSuccess);
   ASSERT_EQ(LoadShellLinkW(path, &read), kErrorSuccess);
   EXPECT_EQ(read.arguments, L"--instance Other");
+}
+
+// The bytes of a link, written by whoever holds the file, load as the link the shell saves.
+TEST_F(ShellLinkContract, ASerializedLinkWrittenElsewhereLoadsWithItsFields) {
+  ShellLink link;
+  link.target = target_;
+  link.arguments = L"--instance Pie64";
+  link.working_directory = machine_.In(L"Program Folder");
+  link.description = L"Abrir Vell Mora";
+  std::string bytes;
+  ASSERT_EQ(SerializeShellLink(link, &bytes), kErrorSuccess);
+  ASSERT_FALSE(bytes.empty());
+  const Path path = machine_.In(L"Written.lnk");
+  ASSERT_TRUE(vellmora::testing::WriteTestFile(path, bytes));
+
+  ShellLink read;
+  ASSERT_EQ(LoadShellLinkW(path, &read), kErrorSuccess);
+  EXPECT_EQ(read.target, link.target);
+  EXPECT_EQ(read.arguments, link.arguments);
+  EXPECT_EQ(read.working_directory, link.working_directory);
+  EXPECT_EQ(read.description, link.description);
 }
 
 TEST_F(ShellLinkContract, ALinkIsNotSavedIntoAMissingFolder) {

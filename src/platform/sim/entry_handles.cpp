@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/sim/access_control.h"
+#include "platform/sim/change_points.h"
 #include "platform/sim/errors.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/file_status.h"
@@ -217,6 +219,105 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   if (file->identity != entry.identity) return kErrorFileNotFound;  // replaced while opening
   handle->Reset(sim::internal::AddHandle(std::move(file)));
   return kErrorSuccess;
+}
+
+Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
+                                 std::uint32_t desired_access, std::uint32_t share_mode,
+                                 std::uint32_t creation_disposition, std::uint32_t attributes,
+                                 UniqueHandle* handle) {
+  if (!handle || !name || creation_disposition < kCreateNew ||
+      creation_disposition > kTruncateExisting) {
+    return kErrorInvalidParameter;
+  }
+  const std::wstring wanted(name);
+  if (!IsSingleName(wanted)) return kErrorInvalidName;
+  Located parent;
+  Win32Error error = Locate(directory, &parent);
+  if (error != kErrorSuccess) return error;
+  if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
+  error = InjectedFault("create_file", [&] { return NameNow(*parent.file) + L"\\" + wanted; });
+  if (error != kErrorSuccess) return error;
+  std::string stored;
+  HostEntry entry;
+  error = FindStoredName(parent.file->fd, wanted, &stored, &entry);
+  if (error != kErrorSuccess && error != kErrorFileNotFound) return error;
+  const bool exists = error == kErrorSuccess;
+  const std::uint32_t may = sim::internal::MayOf(desired_access);
+  const bool writes = (may & (sim::internal::kMayWrite | sim::internal::kMayAppend)) != 0;
+  const bool truncates =
+      creation_disposition == kCreateAlways || creation_disposition == kTruncateExisting;
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  if (exists) {
+    if (entry.IsLink() || entry.IsDirectory()) return kErrorAccessDenied;
+    if (creation_disposition == kCreateNew) return kErrorFileExists;
+    if ((writes || truncates) && sim::internal::IsReadOnly(entry)) return kErrorAccessDenied;
+    error = sim::internal::SharingConflict(entry.identity, may, share_mode);
+    if (error != kErrorSuccess) return error;
+    if (truncates) flags |= O_TRUNC;
+  } else {
+    if (creation_disposition == kOpenExisting || creation_disposition == kTruncateExisting) {
+      return kErrorFileNotFound;
+    }
+    stored = sim::internal::ToUtf8(wanted);
+    flags |= O_CREAT | O_EXCL;
+  }
+  if ((may & sim::internal::kMayRead) && writes) {
+    flags |= O_RDWR;
+  } else if (writes || truncates) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  if ((may & sim::internal::kMayAppend) && !(may & sim::internal::kMayWrite)) flags |= O_APPEND;
+  const std::wstring windows = NameNow(*parent.file) + L"\\" + sim::internal::FromUtf8(stored);
+  if (!exists || truncates) sim::internal::MachineChange("create_file", windows);
+  // As for every new file of the machine: runnable on the host as written.
+  constexpr mode_t kNewFileMode = 0777;
+  const int fd = openat(parent.file->fd, stored.c_str(), flags, kNewFileMode);
+  if (fd < 0) return errno == ELOOP ? kErrorAccessDenied : ErrorFromErrno(errno);
+  auto file = std::make_shared<FileObject>();
+  file->fd = fd;
+  file->windows_path = windows;
+  file->parent = parent.file;
+  file->name_in_parent = stored;
+  file->drive = parent.file->drive;
+  file->may = may;
+  file->share = share_mode;
+  sim::internal::IdentityOfDescriptor(fd, &file->identity);
+  if (!exists || creation_disposition == kCreateAlways) {
+    // A new (or superseded) file takes the attributes asked for, with the archive bit.
+    const std::string host = "/proc/self/fd/" + std::to_string(fd);
+    HostEntry created = sim::internal::ReadEntryAt(fd, "");
+    created.identity = file->identity;
+    sim::internal::ApplyAttributes(created, host, (attributes & 0xFFFF) | kAttributeArchive,
+                                   windows);
+  }
+  handle->Reset(sim::internal::AddHandle(std::move(file)));
+  return kErrorSuccess;
+}
+
+Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
+                                      std::uint32_t desired_access, UniqueHandle* handle) {
+  if (!handle) return kErrorInvalidParameter;
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  Located parent;
+  Win32Error error = Locate(directory, &parent);
+  if (error != kErrorSuccess) return error;
+  if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
+  const std::wstring windows = NameNow(*parent.file) + L"\\" + name;
+  error = InjectedFault("create_directory", windows);
+  if (error != kErrorSuccess) return error;
+  std::string stored;
+  HostEntry entry;
+  error = FindStoredName(parent.file->fd, name, &stored, &entry);
+  if (error == kErrorSuccess) return kErrorAlreadyExists;
+  if (error != kErrorFileNotFound) return error;
+  stored = sim::internal::ToUtf8(name);
+  if (mkdirat(parent.file->fd, stored.c_str(), 0777) != 0) {
+    return errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno);
+  }
+  sim::internal::RecordCreator(windows);
+  return OpenEntryInDirectory(directory, name, desired_access, handle);
 }
 
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {

@@ -78,6 +78,102 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
   return kErrorSuccess;
 }
 
+Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
+                                      std::uint32_t desired_access, UniqueHandle* handle) {
+  if (!handle) return kErrorInvalidParameter;
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  if (name.size() * sizeof(wchar_t) > 0xFFFE) return kErrorInvalidName;
+  static const auto nt_create_file = NtdllFunction<NtCreateFileFunction>("NtCreateFile");
+  static const auto to_dos_error =
+      NtdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
+  if (nt_create_file == nullptr || to_dos_error == nullptr) return ERROR_PROC_NOT_FOUND;
+
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(name.c_str());
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES object{};
+  object.Length = sizeof object;
+  object.RootDirectory = HandleOf(directory);
+  object.ObjectName = &object_name;
+  object.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK io{};
+  HANDLE created = nullptr;
+  const NTSTATUS status = nt_create_file(
+      &created, desired_access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
+      FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+          FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
+  if (status < 0) {
+    const Win32Error error = to_dos_error(status);
+    return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
+  }
+  handle->Reset(reinterpret_cast<RawHandle>(created));
+  return kErrorSuccess;
+}
+
+Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
+                                 std::uint32_t desired_access, std::uint32_t share_mode,
+                                 std::uint32_t creation_disposition, std::uint32_t attributes,
+                                 UniqueHandle* handle) {
+  if (!handle || name == nullptr) return kErrorInvalidParameter;
+  ULONG disposition = 0;
+  switch (creation_disposition) {
+    case kCreateNew: disposition = FILE_CREATE; break;
+    case kCreateAlways: disposition = FILE_OVERWRITE_IF; break;
+    case kOpenExisting: disposition = FILE_OPEN; break;
+    case kOpenAlways: disposition = FILE_OPEN_IF; break;
+    case kTruncateExisting: disposition = FILE_OVERWRITE; break;
+    default: return kErrorInvalidParameter;
+  }
+  // Checked by hand rather than through a std::wstring: nothing is allocated here.
+  std::size_t length = 0;
+  while (name[length] != L'\0') {
+    if (name[length] == L'\\' || name[length] == L'/') return kErrorInvalidName;
+    ++length;
+  }
+  if (length == 0 || (name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.')))) {
+    return kErrorInvalidName;
+  }
+  if (length * sizeof(wchar_t) > 0xFFFE) return kErrorInvalidName;
+  static const auto nt_create_file = NtdllFunction<NtCreateFileFunction>("NtCreateFile");
+  static const auto to_dos_error =
+      NtdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
+  if (nt_create_file == nullptr || to_dos_error == nullptr) return ERROR_PROC_NOT_FOUND;
+
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(name);
+  object_name.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES object{};
+  object.Length = sizeof object;
+  object.RootDirectory = HandleOf(directory);
+  object.ObjectName = &object_name;
+  object.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  const NTSTATUS status = nt_create_file(
+      &opened, desired_access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
+      attributes & 0xFFFF & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+      share_mode, disposition,
+      FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+      0);
+  // STATUS_FILE_IS_A_DIRECTORY: a junction or a directory at the name, refused like a link.
+  constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
+  if (status == kStatusFileIsADirectory) return kErrorAccessDenied;
+  if (status < 0) return to_dos_error(status);
+  UniqueHandle file(reinterpret_cast<RawHandle>(opened));
+  // A file symbolic link was opened itself, never followed; it is still not the file asked for.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return ::GetLastError();
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kErrorAccessDenied;
+  *handle = std::move(file);
+  return kErrorSuccess;
+}
+
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(HandleOf(file), &information)) return ::GetLastError();
