@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "support/as_the_user.h"
 #include "support/child_process.h"
 #include "support/log_cursor.h"
 #include "support/test_machine.h"
@@ -283,19 +284,6 @@ TEST_F(InstallerProcessTest, ATemporaryDirectorySwappedForAJunctionGetsNoCrashRe
   std::string content;
   ASSERT_TRUE(ReadTestFile(bait, &content));
   EXPECT_EQ(content, "someone else's");
-}
-
-// What the user does in their own folders, done as the user: unelevated on the simulated machine.
-template <typename Step>
-auto AsTheUser(Step step) {
-#if VELLMORA_PLATFORM_SIM
-  sim::SetElevated(false);
-  auto result = step();
-  sim::SetElevated(true);
-  return result;
-#else
-  return step();
-#endif
 }
 
 // What the user plants at the record's own name in their temporary directory never takes the
