@@ -45,52 +45,20 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE (Windows 10 1809), named for the same reason.
 constexpr DWORD kDispositionIgnoreReadOnly = 0x00000010;
 
-}  // namespace
-
-Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
-                                std::uint32_t desired_access, UniqueHandle* handle) {
-  if (!handle) return kErrorInvalidParameter;
-  if (!IsSingleName(name)) return kErrorInvalidName;
+// NtCreateFile of the name (length wide characters, not zero-terminated) relative to the open
+// directory. *status is the call's own status, for a caller that tells some apart; the result is
+// the status as a Win32 error. Nothing is allocated.
+Win32Error CreateRelative(RawHandle directory, const wchar_t* name, std::size_t length,
+                          ACCESS_MASK access, ULONG attributes, ULONG share, ULONG disposition,
+                          ULONG options, HANDLE* opened, NTSTATUS* status) {
   static const auto nt_create_file = NtdllFunction<NtCreateFileFunction>("NtCreateFile");
   static const auto to_dos_error =
       NtdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
   if (nt_create_file == nullptr || to_dos_error == nullptr) return ERROR_PROC_NOT_FOUND;
-
+  if (length * sizeof(wchar_t) > 0xFFFE) return kErrorInvalidName;
   UNICODE_STRING object_name;
-  object_name.Buffer = const_cast<wchar_t*>(name.c_str());
-  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  object_name.MaximumLength = object_name.Length;
-  if (name.size() * sizeof(wchar_t) > 0xFFFE) return kErrorInvalidName;
-  OBJECT_ATTRIBUTES attributes{};
-  attributes.Length = sizeof attributes;
-  attributes.RootDirectory = HandleOf(directory);
-  attributes.ObjectName = &object_name;
-  attributes.Attributes = OBJ_CASE_INSENSITIVE;
-  IO_STATUS_BLOCK io{};
-  HANDLE opened = nullptr;
-  const NTSTATUS status = nt_create_file(
-      &opened, desired_access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-      nullptr, 0);
-  if (status < 0) return to_dos_error(status);
-  handle->Reset(reinterpret_cast<RawHandle>(opened));
-  return kErrorSuccess;
-}
-
-Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
-                                      std::uint32_t desired_access, UniqueHandle* handle) {
-  if (!handle) return kErrorInvalidParameter;
-  if (!IsSingleName(name)) return kErrorInvalidName;
-  if (name.size() * sizeof(wchar_t) > 0xFFFE) return kErrorInvalidName;
-  static const auto nt_create_file = NtdllFunction<NtCreateFileFunction>("NtCreateFile");
-  static const auto to_dos_error =
-      NtdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
-  if (nt_create_file == nullptr || to_dos_error == nullptr) return ERROR_PROC_NOT_FOUND;
-
-  UNICODE_STRING object_name;
-  object_name.Buffer = const_cast<wchar_t*>(name.c_str());
-  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.Buffer = const_cast<wchar_t*>(name);
+  object_name.Length = static_cast<USHORT>(length * sizeof(wchar_t));
   object_name.MaximumLength = object_name.Length;
   OBJECT_ATTRIBUTES object{};
   object.Length = sizeof object;
@@ -98,19 +66,42 @@ Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& n
   object.ObjectName = &object_name;
   object.Attributes = OBJ_CASE_INSENSITIVE;
   IO_STATUS_BLOCK io{};
-  HANDLE created = nullptr;
-  const NTSTATUS status = nt_create_file(
-      &created, desired_access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
-      FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-          FILE_SYNCHRONOUS_IO_NONALERT,
-      nullptr, 0);
-  if (status < 0) {
-    const Win32Error error = to_dos_error(status);
-    return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
-  }
-  handle->Reset(reinterpret_cast<RawHandle>(created));
+  *opened = nullptr;
+  *status = nt_create_file(opened, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                           disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return *status < 0 ? to_dos_error(*status) : kErrorSuccess;
+}
+
+// One name of the open directory, opened or created as disposition says with every sharing mode;
+// a link is opened itself, never followed.
+Win32Error EntryOfDirectory(RawHandle directory, const std::wstring& name, ACCESS_MASK access,
+                            ULONG attributes, ULONG disposition, ULONG options,
+                            UniqueHandle* handle) {
+  if (!handle) return kErrorInvalidParameter;
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  HANDLE opened = nullptr;
+  NTSTATUS status = 0;
+  const Win32Error error = CreateRelative(
+      directory, name.c_str(), name.size(), access, attributes,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+      options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &opened, &status);
+  if (error != kErrorSuccess) return error;
+  handle->Reset(reinterpret_cast<RawHandle>(opened));
   return kErrorSuccess;
+}
+
+}  // namespace
+
+Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
+                                std::uint32_t desired_access, UniqueHandle* handle) {
+  return EntryOfDirectory(directory, name, desired_access, 0, FILE_OPEN, 0, handle);
+}
+
+Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
+                                      std::uint32_t desired_access, UniqueHandle* handle) {
+  const Win32Error error = EntryOfDirectory(directory, name, desired_access, FILE_ATTRIBUTE_NORMAL,
+                                            FILE_CREATE, FILE_DIRECTORY_FILE, handle);
+  return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
 }
 
 Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
@@ -136,33 +127,16 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
   if (length == 0 || (name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.')))) {
     return kErrorInvalidName;
   }
-  if (length * sizeof(wchar_t) > 0xFFFE) return kErrorInvalidName;
-  static const auto nt_create_file = NtdllFunction<NtCreateFileFunction>("NtCreateFile");
-  static const auto to_dos_error =
-      NtdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
-  if (nt_create_file == nullptr || to_dos_error == nullptr) return ERROR_PROC_NOT_FOUND;
-
-  UNICODE_STRING object_name;
-  object_name.Buffer = const_cast<wchar_t*>(name);
-  object_name.Length = static_cast<USHORT>(length * sizeof(wchar_t));
-  object_name.MaximumLength = object_name.Length;
-  OBJECT_ATTRIBUTES object{};
-  object.Length = sizeof object;
-  object.RootDirectory = HandleOf(directory);
-  object.ObjectName = &object_name;
-  object.Attributes = OBJ_CASE_INSENSITIVE;
-  IO_STATUS_BLOCK io{};
   HANDLE opened = nullptr;
-  const NTSTATUS status = nt_create_file(
-      &opened, desired_access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr,
-      attributes & 0xFFFF & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
-      share_mode, disposition,
-      FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
-      0);
+  NTSTATUS status = 0;
+  const Win32Error error = CreateRelative(
+      directory, name, length, desired_access | FILE_READ_ATTRIBUTES,
+      attributes & 0xFFFF & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT), share_mode,
+      disposition, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &opened, &status);
   // STATUS_FILE_IS_A_DIRECTORY: a junction or a directory at the name, refused like a link.
   constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
   if (status == kStatusFileIsADirectory) return kErrorAccessDenied;
-  if (status < 0) return to_dos_error(status);
+  if (error != kErrorSuccess) return error;
   UniqueHandle file(reinterpret_cast<RawHandle>(opened));
   // A file symbolic link was opened itself, never followed; it is still not the file asked for.
   FILE_ATTRIBUTE_TAG_INFO tag{};

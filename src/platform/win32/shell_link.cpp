@@ -50,25 +50,27 @@ std::wstring Read(Getter getter) {
   return buffer.data();
 }
 
+// The fields a saved link carries (their results unchecked: the shell accepts any text).
+void SetFields(IShellLinkW* shell_link, const ShellLink& link) {
+  shell_link->SetPath(link.target.c_str());
+  shell_link->SetArguments(link.arguments.c_str());
+  shell_link->SetWorkingDirectory(link.working_directory.c_str());
+  shell_link->SetDescription(link.description.c_str());
+}
+
 }  // namespace
 
 Win32Error SaveShellLinkW(const Path& link_path, const ShellLink& link) {
   ShellLinkObject object;
   if (FAILED(object.Result())) return win32::ErrorFromHresult(object.Result());
-  object.Link()->SetPath(link.target.c_str());
-  object.Link()->SetArguments(link.arguments.c_str());
-  object.Link()->SetWorkingDirectory(link.working_directory.c_str());
-  object.Link()->SetDescription(link.description.c_str());
+  SetFields(object.Link(), link);
   return win32::ErrorFromHresult(object.File()->Save(link_path.c_str(), TRUE));
 }
 
 Win32Error SerializeShellLink(const ShellLink& link, std::string* bytes) {
   ShellLinkObject object;
   if (FAILED(object.Result())) return win32::ErrorFromHresult(object.Result());
-  object.Link()->SetPath(link.target.c_str());
-  object.Link()->SetArguments(link.arguments.c_str());
-  object.Link()->SetWorkingDirectory(link.working_directory.c_str());
-  object.Link()->SetDescription(link.description.c_str());
+  SetFields(object.Link(), link);
   IPersistStream* persist = nullptr;
   HRESULT result =
       object.Link()->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
