@@ -190,6 +190,12 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
 // is at the name already, a link included.
 Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
                                       std::uint32_t desired_access, UniqueHandle* handle);
+// SetFileInformationByHandle(FileRenameInfo) with the open directory as RootDirectory: the open
+// entry (a handle with kAccessDelete; a link is renamed itself) takes the name (one component, as
+// above) in that directory, never replacing anything (kErrorAlreadyExists). Neither the entry's
+// old path nor the new one is looked up again, so no link on either leads the rename elsewhere.
+// kErrorNotSameDevice when the directory is on another volume.
+Win32Error RenameEntryIntoDirectory(RawHandle entry, RawHandle directory, const std::wstring& name);
 // Attributes, reparse tag and size of the open entry itself.
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status);
 // The entries of an open directory (a handle with kFileListDirectory), as ListDirectory gives them.

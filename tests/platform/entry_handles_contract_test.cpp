@@ -383,4 +383,52 @@ TEST_F(EntryHandlesContract, ADirectoryIsCreatedThroughItsFolderOnlyWhereNothing
   EXPECT_TRUE(entries.empty()) << "nothing made through the junction";
 }
 
+TEST_F(EntryHandlesContract, AnEntryIsRenamedIntoAHeldFolderNeverReplacingAnything) {
+  MakeDirectory(L"from");
+  MakeDirectory(L"from\\tree");
+  MakeFile(L"from\\tree\\inside.txt", "inside");
+  MakeFile(L"from\\second.txt", "second");
+  MakeDirectory(L"to");
+  MakeFile(L"to\\Taken.txt", "taken");
+  UniqueHandle from = OpenTop(L"from");
+  UniqueHandle to = OpenTop(L"to");
+  UniqueHandle tree;
+  ASSERT_EQ(OpenEntryInDirectory(from.Get(), L"tree", kEntryAccess, &tree), kErrorSuccess);
+  ASSERT_EQ(RenameEntryIntoDirectory(tree.Get(), to.Get(), L"Moved"), kErrorSuccess);
+  EXPECT_FALSE(Exists(L"from\\tree"));
+  std::string content;
+  EXPECT_TRUE(ReadTestFile(In(L"to\\Moved\\inside.txt"), &content));
+  EXPECT_EQ(content, "inside");
+
+  UniqueHandle second;
+  ASSERT_EQ(OpenEntryInDirectory(from.Get(), L"second.txt", kEntryAccess, &second), kErrorSuccess);
+  EXPECT_EQ(RenameEntryIntoDirectory(second.Get(), to.Get(), L"taken.TXT"), kErrorAlreadyExists);
+  EXPECT_TRUE(ReadTestFile(In(L"to\\Taken.txt"), &content));
+  EXPECT_EQ(content, "taken");
+  EXPECT_EQ(RenameEntryIntoDirectory(second.Get(), to.Get(), L"..\\out.txt"), kErrorInvalidName);
+  EXPECT_TRUE(Exists(L"from\\second.txt"));
+}
+
+// The held folder is renamed away and a junction takes its name: the rename still lands in the
+// folder that was held, never in the junction's target.
+TEST_F(EntryHandlesContract, ARenameIntoAHeldFolderIgnoresWhatNowHasItsName) {
+  MakeDirectory(L"target");
+  MakeDirectory(L"to");
+  MakeFile(L"entry.txt", "entry");
+  UniqueHandle to = OpenTop(L"to");
+  ASSERT_EQ(MoveFileExW(In(L"to"), In(L"to.moved"), 0), kErrorSuccess);
+  if (CreateJunction(In(L"to"), In(L"target")) != kErrorSuccess) {
+    GTEST_SKIP() << "this system cannot create junctions";
+  }
+  UniqueHandle entry;
+  ASSERT_EQ(CreateFileW(In(L"entry.txt"), kEntryAccess, kShareAll, kOpenExisting,
+                        kFlagOpenReparsePoint, &entry),
+            kErrorSuccess);
+  ASSERT_EQ(RenameEntryIntoDirectory(entry.Get(), to.Get(), L"entry.txt"), kErrorSuccess);
+  EXPECT_TRUE(Exists(L"to.moved\\entry.txt"));
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(ListDirectory(In(L"target"), &entries), kErrorSuccess);
+  EXPECT_TRUE(entries.empty());
+}
+
 }  // namespace

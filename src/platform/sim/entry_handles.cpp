@@ -7,6 +7,7 @@
 // fault patterns, listing hooks and attribute notes) are found only when something asks.
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,6 +319,48 @@ Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& n
   }
   sim::internal::RecordCreator(windows);
   return OpenEntryInDirectory(directory, name, desired_access, handle);
+}
+
+Win32Error RenameEntryIntoDirectory(RawHandle entry, RawHandle directory, const std::wstring& name) {
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  Located moved;
+  Win32Error error = Locate(entry, &moved);
+  if (error != kErrorSuccess) return error;
+  if (!(moved.file->may & sim::internal::kMayDelete)) return kErrorAccessDenied;
+  Located folder;
+  error = Locate(directory, &folder);
+  if (error != kErrorSuccess) return error;
+  if (!folder.entry.IsDirectory() || folder.entry.IsLink()) return kErrorDirectory;
+  FileObject& object = *moved.file;
+  const std::wstring from = NameNow(object);
+  const std::wstring to = NameNow(*folder.file) + L"\\" + name;
+  error = InjectedFault("move", from, to);
+  if (error != kErrorSuccess) return error;
+  if (IsDriveFolder(moved.entry)) return kErrorAccessDenied;
+  if (object.drive != folder.file->drive) return kErrorNotSameDevice;
+  error = sim::internal::SharingConflict(moved.entry.identity, sim::internal::kMayDelete, kShareAll);
+  if (error != kErrorSuccess) return error;
+  std::string stored;
+  HostEntry there;
+  error = FindStoredName(folder.file->fd, name, &stored, &there);
+  if (error == kErrorSuccess && there.identity != moved.entry.identity) return kErrorAlreadyExists;
+  if (error != kErrorSuccess && error != kErrorFileNotFound) return error;
+  const std::string new_name = sim::internal::ToUtf8(name);
+  int result = 0;
+  if (std::shared_ptr<FileObject> holder = HoldingFolder(object)) {
+    result = renameat2(holder->fd, object.name_in_parent.c_str(), folder.file->fd,
+                       new_name.c_str(), error == kErrorSuccess ? 0 : RENAME_NOREPLACE);
+  } else {
+    const std::string host = PresentHostPath(object);
+    if (host.empty()) return kErrorFileNotFound;
+    result = renameat2(AT_FDCWD, host.c_str(), folder.file->fd, new_name.c_str(),
+                       error == kErrorSuccess ? 0 : RENAME_NOREPLACE);
+  }
+  if (result != 0) return errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno);
+  object.parent = folder.file;
+  object.name_in_parent = new_name;
+  object.windows_path = to;
+  return kErrorSuccess;
 }
 
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {

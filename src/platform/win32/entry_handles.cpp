@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "platform/files.h"
@@ -146,6 +147,21 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kErrorAccessDenied;
   *handle = std::move(file);
   return kErrorSuccess;
+}
+
+Win32Error RenameEntryIntoDirectory(RawHandle entry, RawHandle directory, const std::wstring& name) {
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  // FILE_RENAME_INFO ends in the name's first character: the rest follows it in the buffer.
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = HandleOf(directory);
+  rename->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(rename->FileName, name.c_str(), bytes);
+  const Win32Error error = Result(::SetFileInformationByHandle(
+      HandleOf(entry), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())));
+  return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
 }
 
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {
