@@ -339,6 +339,9 @@ Win32Error RenameEntryIntoDirectory(RawHandle entry, RawHandle directory, const 
   if (IsDriveFolder(moved.entry)) return kErrorAccessDenied;
   if (object.drive != folder.file->drive) return kErrorNotSameDevice;
   error = sim::internal::SharingConflict(moved.entry.identity, sim::internal::kMayDelete, kShareAll);
+  if (error == kErrorSuccess && moved.entry.IsDirectory() && !moved.entry.IsLink()) {
+    error = sim::internal::OpenBelowConflict(PresentHostPath(object));
+  }
   if (error != kErrorSuccess) return error;
   std::string stored;
   HostEntry there;
