@@ -226,7 +226,7 @@ CrashRecord ReadCrashRecord() {
 
 // A record of an earlier crash, longer than any new one: the new record must replace it whole.
 void LeaveAnOldLongRecord() {
-  ASSERT_TRUE(WriteTestFile(CrashRecordPath(), std::string(600, 'x') + "\r\n"));
+  ASSERT_TRUE(AsTheUser([] { return WriteTestFile(CrashRecordPath(), std::string(600, 'x') + "\r\n"); }));
 }
 
 struct ProbeCase {
