@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
+#include "base/folder_walk.h"
 #include "base/held_directories.h"
 #include "base/path_helpers.h"
 #include "base/text.h"
@@ -42,12 +44,23 @@ void ComposeRecordPath() {
 // the elevated writer would then create or overwrite a file: it is held open from the start,
 // which keeps it (and every folder above it) from being renamed, and without a real directory
 // there is no record.
+// The record is then made through that handle, so that a link the user puts at the record's own
+// name leads nowhere either.
+platform::UniqueHandle* g_record_folder = nullptr;
+const std::wstring* g_record_name = nullptr;  // made before any crash: the filter allocates nothing
+
 void HoldRecordFolder() {
   ComposeRecordPath();
   if (g_record_path[0] == L'\0') return;
   static platform::UniqueHandle* held = new platform::UniqueHandle;
   *held = HoldRealDirectory(ParentPath(platform::Path(g_record_path)), false);
-  if (!held->Valid()) g_record_path[0] = L'\0';
+  if (!held->Valid()) {
+    g_record_path[0] = L'\0';
+    return;
+  }
+  g_record_folder = held;
+  static const std::wstring* name = new std::wstring(kCrashLogName);
+  g_record_name = name;
 }
 
 [[noreturn]] void WriteCrashLogAndEnd() {
@@ -81,13 +94,18 @@ long WriteCrashLog(const platform::ExceptionDetails& details) {
     writer = 0;
     platform::Sleep(10);
   }
-  if (g_record_path[0] == L'\0') return platform::kExceptionExecuteHandler;
-  // A link at the record's name is opened itself, never followed.
+  if (g_record_path[0] == L'\0' || g_record_folder == nullptr) {
+    return platform::kExceptionExecuteHandler;
+  }
+  // The last record's name goes first, through its own handle: a link or a second name of
+  // someone's file put there goes by itself, and the record is made anew, never reaching through
+  // what was at its name.
+  DeleteFileInDirectory(g_record_folder->Get(), *g_record_name);
   platform::UniqueHandle file;
-  if (platform::CreateFileW(static_cast<const wchar_t*>(g_record_path), platform::kGenericWrite,
-                            platform::kShareAll, platform::kCreateAlways,
-                            platform::kAttributeNormal | platform::kFlagOpenReparsePoint,
-                            &file) != platform::kErrorSuccess) {
+  if (platform::CreateFileInDirectory(g_record_folder->Get(), kCrashLogName,
+                                      platform::kGenericWrite, platform::kShareAll,
+                                      platform::kCreateNew, platform::kAttributeNormal,
+                                      &file) != platform::kErrorSuccess) {
     return platform::kExceptionExecuteHandler;
   }
   std::size_t length = FormatCrashRecord(details, platform::GetCurrentProcessId(),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/administrators_folder.h"
+#include "base/folder_walk.h"
 #include "base/path_helpers.h"
 #include "base/system_helpers.h"
 #include "base/text.h"
@@ -16,6 +17,17 @@ namespace {
 
 constexpr const wchar_t* kLogFileName = L"Vellmora-Instalacao.txt";
 
+bool AppendThroughHandle(platform::RawHandle file, const std::string& bytes) {
+  std::uint32_t written = 0;
+  if (!bytes.empty() &&
+      (platform::WriteFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                           &written) != platform::kErrorSuccess ||
+       written != bytes.size())) {
+    return false;
+  }
+  return platform::FlushFileBuffers(file) == platform::kErrorSuccess;
+}
+
 // The log is opened append-only; a link planted at its place is opened itself, never followed.
 bool AppendToFile(const platform::Path& path, const std::string& bytes) {
   if (path.empty()) return false;
@@ -26,14 +38,25 @@ bool AppendToFile(const platform::Path& path, const std::string& bytes) {
                             &file) != platform::kErrorSuccess) {
     return false;
   }
-  std::uint32_t written = 0;
-  if (!bytes.empty() &&
-      (platform::WriteFile(file.Get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                           &written) != platform::kErrorSuccess ||
-       written != bytes.size())) {
+  return AppendThroughHandle(file.Get(), bytes);
+}
+
+// The same in the user's TEMP, which the user may change: the file is reached through the
+// folder's handle (from the drive root, never through a link), and a file at the name that has a
+// second name elsewhere (a hard link the user made to a file of their choosing) is not written.
+bool AppendInUsersFolder(const platform::Path& path, const std::string& bytes) {
+  if (path.empty()) return false;
+  const platform::UniqueHandle folder = OpenDirectoryThroughParents(ParentPath(path), false);
+  platform::UniqueHandle file;
+  std::uint32_t links = 0;
+  if (!folder.Valid() ||
+      platform::CreateFileInDirectory(folder.Get(), kLogFileName, platform::kFileAppendData,
+                                      platform::kShareAll, platform::kOpenAlways,
+                                      platform::kAttributeNormal, &file) != platform::kErrorSuccess ||
+      platform::GetLinkCountByHandle(file.Get(), &links) != platform::kErrorSuccess || links != 1) {
     return false;
   }
-  return platform::FlushFileBuffers(file.Get()) == platform::kErrorSuccess;
+  return AppendThroughHandle(file.Get(), bytes);
 }
 
 // The folder, made anew when someone else made it first; the notice of a folder set aside is
@@ -87,7 +110,7 @@ platform::Path InstallLog::ResolveLocation() {
     }
   }
   platform::Path fallback = FallbackLocation();
-  if (AppendToFile(fallback, {})) return fallback;
+  if (AppendInUsersFolder(fallback, {})) return fallback;
   return {};
 }
 
@@ -102,12 +125,13 @@ void InstallLog::Write(const std::vector<std::string>& texts) {
   std::string line;
   for (const std::string& notice : notices_) line += prefix + notice + "\r\n";
   for (const std::string& text : texts) line += prefix + text + "\r\n";
-  if (AppendToFile(path_, line)) {
+  const platform::Path fallback = FallbackLocation();
+  const bool in_fallback = !fallback.empty() && PathKey(fallback) == PathKey(path_);
+  if (in_fallback ? AppendInUsersFolder(path_, line) : AppendToFile(path_, line)) {
     notices_.clear();
     return;
   }
-  platform::Path fallback = FallbackLocation();
-  if (!fallback.empty() && PathKey(fallback) != PathKey(path_) && AppendToFile(fallback, line)) {
+  if (!fallback.empty() && !in_fallback && AppendInUsersFolder(fallback, line)) {
     path_ = fallback;
     notices_.clear();
     return;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/folder_walk.h"
 #include "base/path_helpers.h"
 #include "base/retry_transient.h"
 #include "base/tree_removal.h"
@@ -29,13 +30,30 @@ Win32Error Retried(const std::function<Win32Error()>& operation, int* attempts) 
   return last;
 }
 
+// The roots live in folders their users may change (LocalAppData, a drive root): the entry is
+// opened through its folder, reached from the drive root without passing a link, and renamed
+// through its own handle into the new name's folder reached the same way, so that no link put on
+// either path takes the rename elsewhere.
+Win32Error RenameThroughHandles(const Path& from, const Path& to) {
+  const platform::UniqueHandle from_folder = OpenDirectoryThroughParents(ParentPath(from), false);
+  if (!from_folder.Valid()) return platform::kErrorPathNotFound;
+  platform::UniqueHandle entry;
+  Win32Error error = platform::OpenEntryInDirectory(
+      from_folder.Get(), LastComponent(from), platform::kAccessDelete | platform::kFileReadAttributes,
+      &entry);
+  if (error != platform::kErrorSuccess) return error;
+  const platform::UniqueHandle to_folder = OpenDirectoryThroughParents(ParentPath(to), false);
+  if (!to_folder.Valid()) return platform::kErrorPathNotFound;
+  return platform::RenameEntryIntoDirectory(entry.Get(), to_folder.Get(), LastComponent(to));
+}
+
 }  // namespace
 
 bool RenameRetried(const Path& from, const Path& to, Win32Error* error, int* attempts) {
   Win32Error last = platform::kErrorSuccess;
   bool renamed = RetryTransient(
       [&] {
-        last = platform::MoveFileExW(from, to, 0);
+        last = RenameThroughHandles(from, to);
         return last;
       },
       kTransientAttempts, attempts);

@@ -189,6 +189,28 @@ Win32Error CreateEntryInDirectory(RawHandle directory, const std::wstring& name,
 // read-only file or one that is open gives kErrorAccessDenied.
 Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::wstring& name,
                                bool replace_existing);
+// NtCreateFile with the open directory as root directory: opens or creates the file name of that
+// directory (one component, letter case ignored; kErrorInvalidName otherwise) as CreateFileW's
+// disposition says, with the access, sharing and new attributes given. A link or a directory at
+// the name is refused (kErrorAccessDenied) and nothing behind it is reached, so that an elevated
+// writer in a folder others can write reaches only a file of that folder. name is zero-terminated
+// and nothing is allocated for it on Windows (the crash filter calls this).
+Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
+                                 std::uint32_t desired_access, std::uint32_t share_mode,
+                                 std::uint32_t creation_disposition, std::uint32_t attributes,
+                                 UniqueHandle* handle);
+// NtCreateFile(FILE_CREATE, FILE_DIRECTORY_FILE) with the open directory as root directory: a new
+// directory name in that directory (one component, as above), its access list inherited from
+// there, opened with the access given and every sharing mode. kErrorAlreadyExists when anything
+// is at the name already, a link included.
+Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
+                                      std::uint32_t desired_access, UniqueHandle* handle);
+// SetFileInformationByHandle(FileRenameInfo) with the open directory as RootDirectory: the open
+// entry (a handle with kAccessDelete; a link is renamed itself) takes the name (one component, as
+// above) in that directory, never replacing anything (kErrorAlreadyExists). Neither the entry's
+// old path nor the new one is looked up again, so no link on either leads the rename elsewhere.
+// kErrorNotSameDevice when the directory is on another volume.
+Win32Error RenameEntryIntoDirectory(RawHandle entry, RawHandle directory, const std::wstring& name);
 // Attributes, reparse tag and size of the open entry itself.
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status);
 // The entries of an open directory (a handle with kFileListDirectory), as ListDirectory gives them.

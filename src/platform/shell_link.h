@@ -22,6 +22,9 @@ struct ShellLink {
 // text); IPersistFile::Save(link_path, remember). kErrorSuccess when the link file was saved;
 // the save's error otherwise (kErrorPathNotFound when the link's folder is missing, ...).
 Win32Error SaveShellLinkW(const Path& link_path, const ShellLink& link);
+// The bytes SaveShellLinkW would write for link (the link object's IPersistStream::Save into a
+// memory stream), so that a caller can write them through a handle of its own.
+Win32Error SerializeShellLink(const ShellLink& link, std::string* bytes);
 // IPersistFile::Load(link_path, read) and the IShellLinkW getters. An error when the file is
 // missing or is not a shell link.
 Win32Error LoadShellLinkW(const Path& link_path, ShellLink* link);

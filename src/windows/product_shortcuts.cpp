@@ -1,6 +1,7 @@
 #include "windows/product_shortcuts.h"
 
 #include "base/file_helpers.h"
+#include "base/folder_walk.h"
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/process_control.h"
@@ -43,17 +44,30 @@ std::vector<Path> ShortcutPaths(const InstallerEngine& engine, const wchar_t* na
   return paths;
 }
 
+// A shortcut of an earlier installation, through its folder's handle: in the user's folders a
+// name checked by path could lead elsewhere by the time it is deleted.
+platform::Win32Error DeleteShortcut(const Path& link_path) {
+  const platform::UniqueHandle folder = OpenDirectoryThroughParents(ParentPath(link_path), false);
+  if (!folder.Valid()) return platform::kErrorPathNotFound;
+  return DeleteFileInDirectory(folder.Get(), LastComponent(link_path));
+}
+
 }  // namespace
 
 bool CreateShellShortcut(const Path& link_path, const Path& target, const std::wstring& arguments,
                          const std::wstring& description) {
-  CreateDirectoryWithParents(ParentPath(link_path));  // a failure shows in the save
   platform::ShellLink link;
   link.target = target;
   link.arguments = arguments;
   link.working_directory = ParentPath(target);
   link.description = description;
-  return platform::SaveShellLinkW(link_path, link) == platform::kErrorSuccess;
+  std::string bytes;
+  if (platform::SerializeShellLink(link, &bytes) != platform::kErrorSuccess) return false;
+  // The user may change the desktop and the Start menu: the link's folder is reached and written
+  // through handles, so that a link the user put on the way leads the elevated write nowhere.
+  const platform::UniqueHandle folder = OpenDirectoryThroughParents(ParentPath(link_path), true);
+  return folder.Valid() && WriteNewFileInDirectory(folder.Get(), LastComponent(link_path), bytes) ==
+                               platform::kErrorSuccess;
 }
 
 bool CreateProductShortcuts(InstallerEngine& engine) {
@@ -68,7 +82,7 @@ bool CreateProductShortcuts(InstallerEngine& engine) {
   }
   if (created) {
     for (const Path& legacy : ShortcutPaths(engine, kLegacyPie64ShortcutName)) {
-      const platform::Win32Error error = platform::DeleteFileW(legacy);
+      const platform::Win32Error error = DeleteShortcut(legacy);
       if (error != platform::kErrorSuccess && !IsAbsent(error)) {
         ReportLog(engine, "Warning: the legacy Pie64 shortcut could not be removed: " + ToUtf8(legacy));
       }
@@ -90,9 +104,8 @@ bool RemoveCompatibilityLauncher(InstallerEngine& engine) {
               platform::DeleteFileW(launcher) == platform::kErrorSuccess;
   }
   for (const Path& legacy : ShortcutPaths(engine, kLegacyInstancesShortcutName)) {
-    platform::FileStatus status;
-    if (platform::GetFileStatus(legacy, &status) != platform::kErrorSuccess) continue;
-    if (platform::DeleteFileW(legacy) != platform::kErrorSuccess) removed = false;
+    const platform::Win32Error error = DeleteShortcut(legacy);
+    if (error != platform::kErrorSuccess && !IsAbsent(error)) removed = false;
   }
   ReportLog(engine, removed ? "Engine configured for direct Vellmora startup without a "
                               "compatibility launcher."

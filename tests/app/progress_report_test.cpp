@@ -1,10 +1,12 @@
 #include "base/progress_report.h"
 
+#include <functional>
 #include <regex>
 
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/text.h"
+#include "support/as_the_user.h"
 #include "app_test.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -246,6 +248,60 @@ TEST_F(ProgressReportTest, LinesKnownTogetherAreOneAppendInOrder) {
       << text;
   EXPECT_TRUE(std::regex_match(fallback_log.NewText(), std::regex(prefix + "after\r\n")));
   EXPECT_EQ(InstallLog::Instance().CurrentPath(), fallback);
+#endif
+}
+
+// The fallback lies in the user's TEMP: what the user plants at its name or in place of TEMP
+// never has the elevated log write into another file.
+TEST_F(ProgressReportTest, APlantAtTheFallbackLogLeavesItsTargetAsItWas) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  const platform::Path temp = ParentPath(platform::GetTempPathW() + L"x");
+  const platform::Path fallback = JoinPath(temp, L"Vellmora-Instalacao.txt");
+  const platform::Path bait_folder = machine_.In(L"Elsewhere");
+  const platform::Path bait = JoinPath(bait_folder, L"precious.txt");
+  ASSERT_TRUE(MakeTestDirectories(bait_folder));
+  struct Plant {
+    const char* kind;
+    std::function<platform::Win32Error()> make;
+  };
+  const Plant plants[] = {
+      {"a second name of another file at the log's name",
+       [&] { return platform::CreateHardLinkW(fallback, bait); }},
+      {"TEMP is a junction",
+       [&] {
+         platform::Win32Error error = platform::MoveFileExW(temp, temp + L".moved", 0);
+         return error ? error : platform::CreateJunction(temp, bait_folder);
+       }},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.kind);
+    ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
+    ReportLog(engine_, "first");
+    ASSERT_EQ(AsTheUser([&] {
+                platform::DeleteFileW(fallback);
+                return plant.make();
+              }),
+              platform::kErrorSuccess);
+    sim::InjectFault({"create_file", L"*\\Logs\\Vellmora-Instalacao.txt", 1,
+                      platform::kErrorSharingViolation});
+    ReportLog(engine_, "second");
+    std::string content;
+    ASSERT_TRUE(ReadTestFile(bait, &content));
+    EXPECT_EQ(content, "someone else's");
+    std::vector<platform::DirectoryEntry> entries;
+    ASSERT_EQ(platform::ListDirectory(bait_folder, &entries), platform::kErrorSuccess);
+    EXPECT_EQ(entries.size(), 1u) << "a log made through the junction";
+    AsTheUser([&] {
+      platform::DeleteFileW(fallback);
+      if (platform::GetFileAttributesW(temp + L".moved") != platform::kInvalidFileAttributes) {
+        platform::RemoveDirectoryW(temp);
+        platform::MoveFileExW(temp + L".moved", temp, 0);
+      }
+      return 0;
+    });
+    InstallLog::Instance().ForgetLocation();
+  }
 #endif
 }
 

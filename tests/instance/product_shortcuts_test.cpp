@@ -1,11 +1,18 @@
 #include "windows/product_shortcuts.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "base/path_helpers.h"
 #include "base/system_errors.h"
 #include "base/text.h"
+#include "base/tree_removal.h"
 #include "instance/instance_test.h"
 #include "platform/files.h"
 #include "platform/shell_link.h"
+#include "support/as_the_user.h"
+#include "support/wine_detection.h"
 
 namespace vellmora::testing {
 namespace {
@@ -129,6 +136,57 @@ TEST_F(ProductShortcutsTest, ARunningLauncherIsWaitedForAndThenLeftInPlace) {
   EXPECT_NE(LogText().find("Warning: the compatibility launcher or a legacy instance shortcut could "
                            "not be removed."),
             std::string::npos);
+}
+
+// The user may change their desktop and Start menu while the elevated installer works there:
+// whatever they plant on the way, the folder or file it leads to stays as it was.
+TEST_F(ProductShortcutsTest, APlantInTheUsersFoldersLeavesItsTargetAsItWas) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine cannot create junctions or hard links";
+  WritePlayer();
+  const platform::Path bait_folder = JoinPath(ParentPath(engine_.paths.InstallDir()), L"Elsewhere");
+  const platform::Path bait = JoinPath(bait_folder, L"precious.txt");
+  const platform::Path desktop = engine_.paths.desktop;
+  const platform::Path start_menu = engine_.paths.start_menu_folder;
+  const platform::Path programs = ParentPath(start_menu);
+  auto junction_instead_of = [&](const platform::Path& folder) {
+    platform::RemoveDirectoryW(folder);
+    return platform::CreateJunction(folder, bait_folder);
+  };
+  struct Plant {
+    const char* where;
+    std::function<platform::Win32Error()> make;
+  };
+  const Plant plants[] = {
+      {"the desktop is a junction", [&] { return junction_instead_of(desktop); }},
+      {"Programs is a junction", [&] { return junction_instead_of(programs); }},
+      {"the Start menu's folder is a junction",
+       [&] { return platform::CreateJunction(start_menu, bait_folder); }},
+      {"the shortcut is a second name of another file",
+       [&] { return platform::CreateHardLinkW(OnDesktop(kProductShortcutName), bait); }},
+      {"the legacy shortcut is a junction",
+       [&] { return platform::CreateJunction(OnDesktop(kLegacyPie64ShortcutName), bait_folder); }},
+  };
+  ASSERT_TRUE(MakeTestDirectories(bait_folder));
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.where);
+    ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
+    const platform::Win32Error planted = AsTheUser([&] {
+      RemoveTreeThroughHandles(desktop, OnRemovalError::kStop);
+      RemoveTreeThroughHandles(programs, OnRemovalError::kStop);
+      if (!MakeTestDirectories(desktop) || !MakeTestDirectories(programs)) {
+        return platform::kErrorPathNotFound;
+      }
+      return plant.make();
+    });
+    ASSERT_EQ(planted, platform::kErrorSuccess);
+    CreateProductShortcuts(engine_);
+    std::vector<platform::DirectoryEntry> entries;
+    ASSERT_EQ(platform::ListDirectory(bait_folder, &entries), platform::kErrorSuccess);
+    ASSERT_EQ(entries.size(), 1u) << "something was made or removed through the plant";
+    std::string content;
+    ASSERT_TRUE(ReadTestFile(bait, &content));
+    EXPECT_EQ(content, "someone else's");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/path_helpers.h"
+#include "base/text.h"
 #include "forge/forge.h"
 #include "package/package_test.h"
 #include "platform/files.h"
@@ -77,6 +78,30 @@ TEST_F(PackageCheckTest, AnUnelevatedPublisherGetsTheVerdict) {
   ASSERT_EQ(platform::ListDirectory(platform::GetTempPathW(), &temp), platform::kErrorSuccess);
   for (const platform::DirectoryEntry& entry : temp) {
     EXPECT_EQ(entry.name.find(L"VellmoraPackageCheck-"), std::wstring::npos) << "left behind";
+  }
+}
+
+// Elevated, the archive tool runs as administrator: it must never be written to, or run from, a
+// folder of the user's TEMP, where the user could swap it for a program of their own.
+TEST_F(PackageCheckTest, AnElevatedCheckKeepsTheArchiveToolOutOfTheUsersReach) {
+  forge::PackageOptions engine;
+  engine.payload_bytes = 64 * 1024;
+  const platform::Path archive = Forge(engine, L"engine.rar");
+  sim::SetByPathTripwire(true);
+  sim::ClearTripwireFindings();
+  std::string lines;
+  EXPECT_EQ(package_check::CheckPackage("engine", archive, &lines), package_check::kAccepted) << lines;
+  const std::vector<sim::TripwireFinding> findings = sim::TripwireFindings();
+  sim::SetByPathTripwire(false);
+  const platform::Path temp = platform::GetTempPathW();
+  for (const sim::TripwireFinding& finding : findings) {
+    EXPECT_FALSE(IsPathInside(finding.path, temp)) << finding.operation << " " << ToUtf8(finding.path);
+  }
+  EXPECT_EQ(lines.find("VellmoraPackageCheck-"), std::string::npos) << lines;
+  std::vector<platform::DirectoryEntry> left;
+  ASSERT_EQ(platform::ListDirectory(temp, &left), platform::kErrorSuccess);
+  for (const platform::DirectoryEntry& entry : left) {
+    EXPECT_EQ(entry.name.find(L"VellmoraPackageCheck-"), std::wstring::npos) << "made in TEMP";
   }
 }
 #endif

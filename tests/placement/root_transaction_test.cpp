@@ -6,6 +6,8 @@
 #include "placement/placement_test.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "support/as_the_user.h"
+#include "support/wine_detection.h"
 
 namespace vellmora::testing {
 namespace {
@@ -122,6 +124,37 @@ TEST_F(RootTransactionTest, ARenamedStagingTreeGrantsUsersNoWrite) {
   ExpectPrivate(record);
 }
 #endif
+
+// A root in a folder its user may change (LocalAppData): the user swaps that folder for a
+// junction to a folder only administrators may change, where a tree of the root's name stands.
+// Neither the backup nor the activation may rename anything there.
+TEST_F(RootTransactionTest, AJunctionInPlaceOfTheRootsFolderTakesNoRenameElsewhere) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine cannot create junctions";
+  const platform::Path folder = machine_.In(L"D\\Users\\Local");
+  const platform::Path protected_folder = machine_.In(L"D\\Protected");
+  const TreeManifest kProtectedTree = {{L"keep.txt", "protected"}};
+  WriteTree(machine_.In(L"extract\\Root"), kNewTree);
+  RootTransaction record = MakeRootTransaction("LocalAppData", machine_.In(L"extract\\Root"),
+                                               JoinPath(folder, L"Vellmora"), kId);
+  WriteTree(record.destination, kOldTree);
+  WriteTree(JoinPath(protected_folder, L"Vellmora"), kProtectedTree);
+  WriteTree(JoinPath(protected_folder, L"Vellmora.ostrevin-new-") + kId, kProtectedTree);
+  ASSERT_TRUE(PrepareRoot(record, Reporter())) << lines_;
+  ASSERT_EQ(AsTheUser([&] {
+              const platform::Win32Error moved =
+                  platform::MoveFileExW(folder, folder + L".moved", 0);
+              return moved ? moved : platform::CreateJunction(folder, protected_folder);
+            }),
+            platform::kErrorSuccess);
+
+  EXPECT_FALSE(PreserveCurrentRoot(record, nullptr, nullptr));
+  EXPECT_FALSE(ActivateNewRoot(record, nullptr, nullptr));
+  std::vector<platform::DirectoryEntry> entries;
+  ASSERT_EQ(platform::ListDirectory(protected_folder, &entries), platform::kErrorSuccess);
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(ReadTree(JoinPath(protected_folder, L"Vellmora")), kProtectedTree);
+  EXPECT_EQ(ReadTree(JoinPath(protected_folder, L"Vellmora.ostrevin-new-") + kId), kProtectedTree);
+}
 
 #if VELLMORA_PLATFORM_SIM
 // A destination whose status cannot be read may still hold the new tree: moving the backup back

@@ -385,6 +385,159 @@ TEST_F(EntryHandlesContract, AnOpenFileIsRenamedIntoItsFolderReplacingOnlyTheNam
   EXPECT_EQ(RenameEntryByHandle(file.Get(), top.Get(), L"final.txt", true), kErrorAccessDenied);
   EXPECT_EQ(read(L"top\\final.txt"), "new");
   SetFileAttributesW(In(L"top\\final.txt"), kAttributeNormal);
+TEST_F(EntryHandlesContract, AFileIsCreatedThroughItsFolderAsTheDispositionSays) {
+  MakeDirectory(L"top");
+  MakeFile(L"top\\Old.txt", "old content");
+  UniqueHandle top = OpenTop(L"top");
+  ASSERT_TRUE(top.Valid());
+  struct Case {
+    const wchar_t* name;
+    std::uint32_t disposition;
+    Win32Error result;
+    const char* content_after;  // after "new" is written through the handle; nullptr: missing
+  };
+  const Case cases[] = {
+      {L"fresh.txt", kCreateNew, kErrorSuccess, "new"},
+      {L"old.TXT", kCreateNew, kErrorFileExists, "old content"},
+      {L"Old.txt", kCreateAlways, kErrorSuccess, "new"},
+      {L"missing.txt", kOpenExisting, kErrorFileNotFound, nullptr},
+      {L"always.txt", kOpenAlways, kErrorSuccess, "new"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring name = c.name;
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    UniqueHandle file;
+    ASSERT_EQ(CreateFileInDirectory(top.Get(), c.name, kGenericWrite, kShareRead, c.disposition,
+                                    kAttributeNormal, &file),
+              c.result);
+    if (c.result == kErrorSuccess) {
+      std::uint32_t written = 0;
+      ASSERT_EQ(WriteFile(file.Get(), "new", 3, &written), kErrorSuccess);
+      file.Reset();
+    }
+    std::string content;
+    EXPECT_EQ(ReadTestFile(In(L"top\\" + name), &content), c.content_after != nullptr);
+    if (c.content_after) {
+      EXPECT_EQ(content, c.content_after);
+    }
+  }
+  for (const wchar_t* name : {L"", L".", L"..", L"Sub\\x", L"..\\escape.txt"}) {
+    UniqueHandle refused;
+    EXPECT_EQ(CreateFileInDirectory(top.Get(), name, kGenericWrite, 0, kCreateAlways,
+                                    kAttributeNormal, &refused),
+              kErrorInvalidName);
+  }
+  EXPECT_FALSE(Exists(L"escape.txt"));
+}
+
+// What another user plants at the name leads nowhere: the file it points at keeps its content.
+TEST_F(EntryHandlesContract, ALinkOrFolderAtTheNameIsRefusedAndItsTargetKeptAsItWas) {
+  MakeDirectory(L"target");
+  MakeFile(L"target\\victim.txt", "victim");
+  MakeDirectory(L"top");
+  MakeDirectory(L"top\\folder");
+  const bool links = !vellmora::testing::RunningUnderWine() &&
+                     CreateJunction(In(L"top\\junction"), In(L"target")) == kErrorSuccess &&
+                     CreateSymbolicLinkW(In(L"top\\link.txt"), In(L"target\\victim.txt"),
+                                         false) == kErrorSuccess;
+  UniqueHandle top = OpenTop(L"top");
+  std::vector<const wchar_t*> names = {L"folder"};
+  if (links) names.insert(names.end(), {L"junction", L"link.txt"});
+  for (const wchar_t* name : names) {
+    for (std::uint32_t disposition : {kCreateAlways, kOpenAlways, kOpenExisting}) {
+      UniqueHandle file;
+      EXPECT_EQ(CreateFileInDirectory(top.Get(), name, kGenericWrite, 0, disposition,
+                                      kAttributeNormal, &file),
+                kErrorAccessDenied)
+          << "disposition " << disposition;
+      EXPECT_FALSE(file.Valid());
+    }
+  }
+  std::string content;
+  EXPECT_TRUE(ReadTestFile(In(L"target\\victim.txt"), &content));
+  EXPECT_EQ(content, "victim");
+  if (!links) GTEST_SKIP() << "this system cannot create links: only a folder at the name was tried";
+}
+
+TEST_F(EntryHandlesContract, ADirectoryIsCreatedThroughItsFolderOnlyWhereNothingIs) {
+  MakeDirectory(L"target");
+  MakeDirectory(L"top");
+  MakeDirectory(L"top\\Taken");
+  MakeFile(L"top\\file.txt", "file");
+  const bool junction = CreateJunction(In(L"top\\junction"), In(L"target")) == kErrorSuccess;
+  UniqueHandle top = OpenTop(L"top");
+  UniqueHandle made;
+  ASSERT_EQ(CreateDirectoryInDirectory(top.Get(), L"Fresh", kEntryAccess, &made), kErrorSuccess);
+  FileStatus status;
+  ASSERT_EQ(GetFileStatusByHandle(made.Get(), &status), kErrorSuccess);
+  EXPECT_EQ(status.attributes & (kAttributeDirectory | kAttributeReparsePoint), kAttributeDirectory);
+  UniqueHandle inside;
+  EXPECT_EQ(CreateFileInDirectory(made.Get(), L"in.txt", kGenericWrite, 0, kCreateNew,
+                                  kAttributeNormal, &inside),
+            kErrorSuccess);
+  inside.Reset();
+  EXPECT_TRUE(Exists(L"top\\Fresh\\in.txt"));
+  std::vector<const wchar_t*> taken = {L"taken", L"file.txt"};
+  if (junction) taken.push_back(L"junction");
+  for (const wchar_t* name : taken) {
+    UniqueHandle refused;
+    EXPECT_EQ(CreateDirectoryInDirectory(top.Get(), name, kEntryAccess, &refused),
+              kErrorAlreadyExists);
+    EXPECT_FALSE(refused.Valid());
+  }
+  UniqueHandle outside;
+  EXPECT_EQ(CreateDirectoryInDirectory(top.Get(), L"..", kEntryAccess, &outside), kErrorInvalidName);
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(ListDirectory(In(L"target"), &entries), kErrorSuccess);
+  EXPECT_TRUE(entries.empty()) << "nothing made through the junction";
+}
+
+TEST_F(EntryHandlesContract, AnEntryIsRenamedIntoAHeldFolderNeverReplacingAnything) {
+  MakeDirectory(L"from");
+  MakeDirectory(L"from\\tree");
+  MakeFile(L"from\\tree\\inside.txt", "inside");
+  MakeFile(L"from\\second.txt", "second");
+  MakeDirectory(L"to");
+  MakeFile(L"to\\Taken.txt", "taken");
+  UniqueHandle from = OpenTop(L"from");
+  UniqueHandle to = OpenTop(L"to");
+  UniqueHandle tree;
+  ASSERT_EQ(OpenEntryInDirectory(from.Get(), L"tree", kEntryAccess, &tree), kErrorSuccess);
+  ASSERT_EQ(RenameEntryIntoDirectory(tree.Get(), to.Get(), L"Moved"), kErrorSuccess);
+  EXPECT_FALSE(Exists(L"from\\tree"));
+  std::string content;
+  EXPECT_TRUE(ReadTestFile(In(L"to\\Moved\\inside.txt"), &content));
+  EXPECT_EQ(content, "inside");
+
+  UniqueHandle second;
+  ASSERT_EQ(OpenEntryInDirectory(from.Get(), L"second.txt", kEntryAccess, &second), kErrorSuccess);
+  EXPECT_EQ(RenameEntryIntoDirectory(second.Get(), to.Get(), L"taken.TXT"), kErrorAlreadyExists);
+  EXPECT_TRUE(ReadTestFile(In(L"to\\Taken.txt"), &content));
+  EXPECT_EQ(content, "taken");
+  EXPECT_EQ(RenameEntryIntoDirectory(second.Get(), to.Get(), L"..\\out.txt"), kErrorInvalidName);
+  EXPECT_TRUE(Exists(L"from\\second.txt"));
+}
+
+// The held folder is renamed away and a junction takes its name: the rename still lands in the
+// folder that was held, never in the junction's target.
+TEST_F(EntryHandlesContract, ARenameIntoAHeldFolderIgnoresWhatNowHasItsName) {
+  MakeDirectory(L"target");
+  MakeDirectory(L"to");
+  MakeFile(L"entry.txt", "entry");
+  UniqueHandle to = OpenTop(L"to");
+  ASSERT_EQ(MoveFileExW(In(L"to"), In(L"to.moved"), 0), kErrorSuccess);
+  if (CreateJunction(In(L"to"), In(L"target")) != kErrorSuccess) {
+    GTEST_SKIP() << "this system cannot create junctions";
+  }
+  UniqueHandle entry;
+  ASSERT_EQ(CreateFileW(In(L"entry.txt"), kEntryAccess, kShareAll, kOpenExisting,
+                        kFlagOpenReparsePoint, &entry),
+            kErrorSuccess);
+  ASSERT_EQ(RenameEntryIntoDirectory(entry.Get(), to.Get(), L"entry.txt"), kErrorSuccess);
+  EXPECT_TRUE(Exists(L"to.moved\\entry.txt"));
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(ListDirectory(In(L"target"), &entries), kErrorSuccess);
+  EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace

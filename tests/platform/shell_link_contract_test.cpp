@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
+#include <string>
+
 #include "platform/files.h"
 #include "platform/shell_link.h"
 #include "support/test_machine.h"
@@ -42,6 +47,26 @@ TEST_F(ShellLinkContract, ASavedLinkReadsBackWithItsFields) {
   ASSERT_EQ(SaveShellLinkW(path, link), kErrorSuccess);
   ASSERT_EQ(LoadShellLinkW(path, &read), kErrorSuccess);
   EXPECT_EQ(read.arguments, L"--instance Other");
+}
+
+// The bytes of a link, written by whoever holds the file, load as the link the shell saves.
+TEST_F(ShellLinkContract, ASerializedLinkWrittenElsewhereLoadsAsTheSavedOne) {
+  const ShellLink link{target_, L"--instance Pie64", machine_.In(L"Program Folder"),
+                       L"Abrir Vell Mora", Path()};
+  std::string bytes;
+  ASSERT_EQ(SerializeShellLink(link, &bytes), kErrorSuccess);
+  ASSERT_TRUE(vellmora::testing::WriteTestFile(machine_.In(L"Written.lnk"), bytes));
+  ASSERT_EQ(SaveShellLinkW(machine_.In(L"Saved.lnk"), link), kErrorSuccess);
+
+  ShellLink written;
+  ShellLink saved;
+  ASSERT_EQ(LoadShellLinkW(machine_.In(L"Written.lnk"), &written), kErrorSuccess);
+  ASSERT_EQ(LoadShellLinkW(machine_.In(L"Saved.lnk"), &saved), kErrorSuccess);
+  EXPECT_EQ(written.target, target_);
+  EXPECT_EQ(std::tie(written.target, written.arguments, written.working_directory,
+                     written.description, written.icon_location),
+            std::tie(saved.target, saved.arguments, saved.working_directory, saved.description,
+                     saved.icon_location));
 }
 
 TEST_F(ShellLinkContract, ALinkIsNotSavedIntoAMissingFolder) {

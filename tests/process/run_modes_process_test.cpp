@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "support/as_the_user.h"
 #include "support/child_process.h"
 #include "support/log_cursor.h"
 #include "support/test_machine.h"
@@ -224,7 +226,7 @@ CrashRecord ReadCrashRecord() {
 
 // A record of an earlier crash, longer than any new one: the new record must replace it whole.
 void LeaveAnOldLongRecord() {
-  ASSERT_TRUE(WriteTestFile(CrashRecordPath(), std::string(600, 'x') + "\r\n"));
+  ASSERT_TRUE(AsTheUser([] { return WriteTestFile(CrashRecordPath(), std::string(600, 'x') + "\r\n"); }));
 }
 
 struct ProbeCase {
@@ -282,6 +284,53 @@ TEST_F(InstallerProcessTest, ATemporaryDirectorySwappedForAJunctionGetsNoCrashRe
   std::string content;
   ASSERT_TRUE(ReadTestFile(bait, &content));
   EXPECT_EQ(content, "someone else's");
+}
+
+// What the user plants at the record's own name in their temporary directory never takes the
+// elevated record's write: the file it leads to keeps its content. A file link or a second name
+// goes by itself and a fresh record is made; a junction stays, and there is no record.
+TEST_F(InstallerProcessTest, APlantAtTheCrashRecordsNameLeavesItsTargetAsItWas) {
+  const platform::Path bait_folder = machine_.In(L"Elsewhere");
+  const platform::Path bait = JoinPath(bait_folder, L"precious.txt");
+  struct Plant {
+    const char* kind;
+    std::function<platform::Win32Error(const platform::Path&)> make;
+    bool recorded;
+  };
+  const Plant plants[] = {
+      {"file symbolic link",
+       [&](const platform::Path& at) { return platform::CreateSymbolicLinkW(at, bait, false); },
+       true},
+      {"hard link", [&](const platform::Path& at) { return platform::CreateHardLinkW(at, bait); },
+       true},
+      {"junction",
+       [&](const platform::Path& at) { return platform::CreateJunction(at, bait_folder); }, false},
+  };
+  ASSERT_TRUE(MakeTestDirectories(bait_folder));
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.kind);
+    ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
+    AsTheUser([&] { return platform::DeleteFileW(CrashRecordPath()); });
+    platform::Win32Error planted = AsTheUser([&] { return plant.make(CrashRecordPath()); });
+    // Symbolic links need a privilege that users have only in developer mode.
+    if (planted == platform::kErrorPrivilegeNotHeld) planted = plant.make(CrashRecordPath());
+    if (planted != platform::kErrorSuccess) {
+      GTEST_SKIP() << "this system cannot create a " << plant.kind << " (error " << planted << ")";
+    }
+    ChildResult result =
+        RunChild(BuiltExecutable(VELLMORA_CRASH_PROBE_EXE), L"null-write", machine_.SimRoot());
+    ASSERT_TRUE(result.finished);
+    EXPECT_NE(result.exit_code, 2) << "the probe did not crash";
+    std::string content;
+    ASSERT_TRUE(ReadTestFile(bait, &content));
+    EXPECT_EQ(content, "someone else's");
+    CrashRecord record = ReadCrashRecord();
+    EXPECT_EQ(record.ok, plant.recorded) << record.error;
+    AsTheUser([&] { return platform::RemoveDirectoryW(CrashRecordPath()); });
+  }
+  std::vector<platform::DirectoryEntry> bait_entries;
+  ASSERT_EQ(platform::ListDirectory(bait_folder, &bait_entries), platform::kErrorSuccess);
+  EXPECT_EQ(bait_entries.size(), 1u) << "nothing made through the junction";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include "package/archive_tool.h"
 #include "package/package_layouts.h"
 #include "package/package_validation.h"
+#include "placement/staging_directory.h"
 #include "platform/accounts.h"
 #include "platform/paths.h"
 #include "platform/security.h"
@@ -33,7 +34,7 @@ std::size_t LogSize() { return LogSince(0).size(); }
 // the user who runs the check may use. Its owner is left to the token: the installer's own staging
 // directory is owned by the Administrators group, which Windows refuses (error 1307) to a
 // publisher who runs the check without elevation.
-Path CreateScratchFolder(InstallerEngine& engine) {
+Path CreateUserScratchFolder(InstallerEngine& engine) {
   const Path temp = platform::GetTempPathW();
   const std::wstring guid = NewGuidString(false);
   const Path folder = JoinPath(temp, L"VellmoraPackageCheck-" + guid);
@@ -54,11 +55,20 @@ Path CreateScratchFolder(InstallerEngine& engine) {
   return {};
 }
 
+bool RunsElevated() {
+  bool elevated = false;
+  return platform::GetTokenElevation(&elevated) == platform::kErrorSuccess && elevated;
+}
+
 // The archive tool written from the installer's resources into a scratch folder of its own;
-// removed again on destruction.
+// removed again on destruction. Elevated, the tool runs as administrator: it then lives in the
+// installer's own staging directory, which only administrators may change, never in the user's
+// TEMP, where the user could swap the tool or plant a DLL beside it.
 class StagedArchiveTool {
  public:
-  explicit StagedArchiveTool(InstallerEngine& engine) : scratch_(CreateScratchFolder(engine)) {
+  explicit StagedArchiveTool(InstallerEngine& engine)
+      : elevated_(RunsElevated()),
+        scratch_(elevated_ ? CreateStagingDirectory(engine) : CreateUserScratchFolder(engine)) {
     if (scratch_.empty()) return;
     if (WriteArchiveToolFiles(engine, scratch_)) {
       tool_ = JoinPath(scratch_, kArchiveToolFileName);
@@ -67,7 +77,12 @@ class StagedArchiveTool {
     }
   }
   ~StagedArchiveTool() {
-    if (!scratch_.empty()) RemoveDirectoryTree(scratch_);
+    if (scratch_.empty()) return;
+    if (elevated_) {
+      RemoveStagingDirectory(scratch_);
+    } else {
+      RemoveDirectoryTree(scratch_);
+    }
   }
   StagedArchiveTool(const StagedArchiveTool&) = delete;
   StagedArchiveTool& operator=(const StagedArchiveTool&) = delete;
@@ -75,6 +90,7 @@ class StagedArchiveTool {
   const Path& Tool() const { return tool_; }
 
  private:
+  bool elevated_;
   Path scratch_;
   Path tool_;
 };

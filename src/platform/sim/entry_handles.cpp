@@ -7,6 +7,7 @@
 // fault patterns, listing hooks and attribute notes) are found only when something asks.
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,6 +354,150 @@ Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::
   object.parent = folder.file;
   object.name_in_parent = wanted;
   object.windows_path = folder.file->windows_path + L"\\" + name;
+  return kErrorSuccess;
+}
+
+Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
+                                 std::uint32_t desired_access, std::uint32_t share_mode,
+                                 std::uint32_t creation_disposition, std::uint32_t attributes,
+                                 UniqueHandle* handle) {
+  if (!handle || !name || creation_disposition < kCreateNew ||
+      creation_disposition > kTruncateExisting) {
+    return kErrorInvalidParameter;
+  }
+  const std::wstring wanted(name);
+  if (!IsSingleName(wanted)) return kErrorInvalidName;
+  Located parent;
+  Win32Error error = Locate(directory, &parent);
+  if (error != kErrorSuccess) return error;
+  if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
+  error = InjectedFault("create_file", [&] { return NameNow(*parent.file) + L"\\" + wanted; });
+  if (error != kErrorSuccess) return error;
+  std::string stored;
+  HostEntry entry;
+  error = FindStoredName(parent.file->fd, wanted, &stored, &entry);
+  if (error != kErrorSuccess && error != kErrorFileNotFound) return error;
+  const bool exists = error == kErrorSuccess;
+  const std::uint32_t may = sim::internal::MayOf(desired_access);
+  const bool writes = (may & (sim::internal::kMayWrite | sim::internal::kMayAppend)) != 0;
+  const bool truncates =
+      creation_disposition == kCreateAlways || creation_disposition == kTruncateExisting;
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  if (exists) {
+    if (entry.IsLink() || entry.IsDirectory()) return kErrorAccessDenied;
+    if (creation_disposition == kCreateNew) return kErrorFileExists;
+    if ((writes || truncates) && sim::internal::IsReadOnly(entry)) return kErrorAccessDenied;
+    error = sim::internal::SharingConflict(entry.identity, may, share_mode);
+    if (error != kErrorSuccess) return error;
+    if (truncates) flags |= O_TRUNC;
+  } else {
+    if (creation_disposition == kOpenExisting || creation_disposition == kTruncateExisting) {
+      return kErrorFileNotFound;
+    }
+    stored = sim::internal::ToUtf8(wanted);
+    flags |= O_CREAT | O_EXCL;
+  }
+  if ((may & sim::internal::kMayRead) && writes) {
+    flags |= O_RDWR;
+  } else if (writes || truncates) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  if ((may & sim::internal::kMayAppend) && !(may & sim::internal::kMayWrite)) flags |= O_APPEND;
+  const std::wstring windows = NameNow(*parent.file) + L"\\" + sim::internal::FromUtf8(stored);
+  if (!exists || truncates) sim::internal::MachineChange("create_file", windows);
+  // As for every new file of the machine: runnable on the host as written.
+  constexpr mode_t kNewFileMode = 0777;
+  const int fd = openat(parent.file->fd, stored.c_str(), flags, kNewFileMode);
+  if (fd < 0) return errno == ELOOP ? kErrorAccessDenied : ErrorFromErrno(errno);
+  auto file = std::make_shared<FileObject>();
+  file->fd = fd;
+  file->windows_path = windows;
+  file->parent = parent.file;
+  file->name_in_parent = stored;
+  file->drive = parent.file->drive;
+  file->may = may;
+  file->share = share_mode;
+  sim::internal::IdentityOfDescriptor(fd, &file->identity);
+  if (!exists || creation_disposition == kCreateAlways) {
+    // A new (or superseded) file takes the attributes asked for, with the archive bit.
+    const std::string host = "/proc/self/fd/" + std::to_string(fd);
+    HostEntry created = sim::internal::ReadEntryAt(fd, "");
+    created.identity = file->identity;
+    sim::internal::ApplyAttributes(created, host, (attributes & 0xFFFF) | kAttributeArchive,
+                                   windows);
+  }
+  handle->Reset(sim::internal::AddHandle(std::move(file)));
+  return kErrorSuccess;
+}
+
+Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
+                                      std::uint32_t desired_access, UniqueHandle* handle) {
+  if (!handle) return kErrorInvalidParameter;
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  Located parent;
+  Win32Error error = Locate(directory, &parent);
+  if (error != kErrorSuccess) return error;
+  if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
+  const std::wstring windows = NameNow(*parent.file) + L"\\" + name;
+  error = InjectedFault("create_directory", windows);
+  if (error != kErrorSuccess) return error;
+  std::string stored;
+  HostEntry entry;
+  error = FindStoredName(parent.file->fd, name, &stored, &entry);
+  if (error == kErrorSuccess) return kErrorAlreadyExists;
+  if (error != kErrorFileNotFound) return error;
+  stored = sim::internal::ToUtf8(name);
+  if (mkdirat(parent.file->fd, stored.c_str(), 0777) != 0) {
+    return errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno);
+  }
+  sim::internal::RecordCreator(windows);
+  return OpenEntryInDirectory(directory, name, desired_access, handle);
+}
+
+Win32Error RenameEntryIntoDirectory(RawHandle entry, RawHandle directory, const std::wstring& name) {
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  Located moved;
+  Win32Error error = Locate(entry, &moved);
+  if (error != kErrorSuccess) return error;
+  if (!(moved.file->may & sim::internal::kMayDelete)) return kErrorAccessDenied;
+  Located folder;
+  error = Locate(directory, &folder);
+  if (error != kErrorSuccess) return error;
+  if (!folder.entry.IsDirectory() || folder.entry.IsLink()) return kErrorDirectory;
+  FileObject& object = *moved.file;
+  const std::wstring from = NameNow(object);
+  const std::wstring to = NameNow(*folder.file) + L"\\" + name;
+  error = InjectedFault("move", from, to);
+  if (error != kErrorSuccess) return error;
+  if (IsDriveFolder(moved.entry)) return kErrorAccessDenied;
+  if (object.drive != folder.file->drive) return kErrorNotSameDevice;
+  error = sim::internal::SharingConflict(moved.entry.identity, sim::internal::kMayDelete, kShareAll);
+  if (error == kErrorSuccess && moved.entry.IsDirectory() && !moved.entry.IsLink()) {
+    error = sim::internal::OpenBelowConflict(PresentHostPath(object));
+  }
+  if (error != kErrorSuccess) return error;
+  std::string stored;
+  HostEntry there;
+  error = FindStoredName(folder.file->fd, name, &stored, &there);
+  if (error == kErrorSuccess && there.identity != moved.entry.identity) return kErrorAlreadyExists;
+  if (error != kErrorSuccess && error != kErrorFileNotFound) return error;
+  const std::string new_name = sim::internal::ToUtf8(name);
+  int result = 0;
+  if (std::shared_ptr<FileObject> holder = HoldingFolder(object)) {
+    result = renameat2(holder->fd, object.name_in_parent.c_str(), folder.file->fd,
+                       new_name.c_str(), error == kErrorSuccess ? 0 : RENAME_NOREPLACE);
+  } else {
+    const std::string host = PresentHostPath(object);
+    if (host.empty()) return kErrorFileNotFound;
+    result = renameat2(AT_FDCWD, host.c_str(), folder.file->fd, new_name.c_str(),
+                       error == kErrorSuccess ? 0 : RENAME_NOREPLACE);
+  }
+  if (result != 0) return errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno);
+  object.parent = folder.file;
+  object.name_in_parent = new_name;
+  object.windows_path = to;
   return kErrorSuccess;
 }
 

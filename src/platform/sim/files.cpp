@@ -55,26 +55,6 @@ Win32Error DeleteConflict(const HostEntry& entry) {
   return SharingConflict(entry.identity, sim::internal::kMayDelete, kShareAll);
 }
 
-// NTFS (like FAT) refuses to rename a directory while anything below it is open, however that
-// was opened and whatever it shares: the open handles would otherwise name a path that no longer
-// exists. Only this process's handles are seen.
-Win32Error OpenBelowConflict(const std::string& host_directory) {
-  char* resolved = realpath(host_directory.c_str(), nullptr);
-  if (!resolved) return kErrorSuccess;
-  std::string prefix = std::string(resolved) + "/";
-  std::free(resolved);
-  for (const auto& open : sim::internal::OpenFiles()) {
-    char where[4096];
-    std::string fd_link = "/proc/self/fd/" + std::to_string(open->fd);
-    ssize_t length = readlink(fd_link.c_str(), where, sizeof where);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof where) continue;
-    if (std::string(where, static_cast<size_t>(length)).compare(0, prefix.size(), prefix) == 0) {
-      return kErrorAccessDenied;
-    }
-  }
-  return kErrorSuccess;
-}
-
 // Replacing an entry is refused while anything holds it open.
 bool IsOpen(const HostEntry& entry) {
   for (const auto& open : sim::internal::OpenFiles()) {
@@ -493,7 +473,7 @@ Win32Error MoveFileExW(const Path& from, const Path& to, std::uint32_t flags) {
   if (source.kind == EntryKind::kMissing) return MissingError(source_path);
   error = DeleteConflict(source);
   if (error == kErrorSuccess && source.IsDirectory() && !source.IsLink()) {
-    error = OpenBelowConflict(source_path.host);
+    error = sim::internal::OpenBelowConflict(source_path.host);
   }
   if (error != kErrorSuccess) return error;
   if (!sim::internal::ParentIsDirectory(target_path)) return kErrorPathNotFound;
@@ -762,6 +742,23 @@ platform::Win32Error SharingConflict(const FileIdentity& identity, std::uint32_t
                     ((open->may & (kMayWrite | kMayAppend)) && !(share & kShareWrite)) ||
                     ((open->may & kMayDelete) && !(share & kShareDelete));
     if (conflict) return platform::kErrorSharingViolation;
+  }
+  return platform::kErrorSuccess;
+}
+
+platform::Win32Error OpenBelowConflict(const std::string& host_directory) {
+  char* resolved = realpath(host_directory.c_str(), nullptr);
+  if (!resolved) return platform::kErrorSuccess;
+  std::string prefix = std::string(resolved) + "/";
+  std::free(resolved);
+  for (const auto& open : sim::internal::OpenFiles()) {
+    char where[4096];
+    std::string fd_link = "/proc/self/fd/" + std::to_string(open->fd);
+    ssize_t length = readlink(fd_link.c_str(), where, sizeof where);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof where) continue;
+    if (std::string(where, static_cast<size_t>(length)).compare(0, prefix.size(), prefix) == 0) {
+      return platform::kErrorAccessDenied;
+    }
   }
   return platform::kErrorSuccess;
 }

@@ -85,6 +85,10 @@ std::shared_ptr<TokenObject> TokenOf(const platform::UniqueHandle& token);
 std::vector<std::shared_ptr<FileObject>> OpenFiles();
 // Every open registry key of the process.
 std::vector<std::shared_ptr<RegistryKeyObject>> OpenRegistryKeys();
+// NTFS (like FAT) refuses to rename a directory while anything below it is open, however that
+// was opened and whatever it shares: the open handles would otherwise name a path that no longer
+// exists. kErrorAccessDenied then; only this process's handles are seen.
+platform::Win32Error OpenBelowConflict(const std::string& host_directory);
 
 // The Windows name of an open file now: for an entry opened through its folder's handle, where
 // its descriptor is now (a rename of the entry or of a folder above it shows); for any other,

@@ -52,11 +52,18 @@ std::wstring Unescape(const std::string& text) {
 
 }  // namespace
 
-Win32Error SaveShellLinkW(const Path& link_path, const ShellLink& link) {
+Win32Error SerializeShellLink(const ShellLink& link, std::string* bytes) {
   ShellLink saved = link;
   saved.icon_location.clear();  // the link object is given no icon of its own
   std::string text = std::string(kMagic) + "\n";
   for (const char* name : kFields) text += std::string(name) + "=" + Escape(*FieldOf(&saved, name)) + "\n";
+  *bytes = std::move(text);
+  return kErrorSuccess;
+}
+
+Win32Error SaveShellLinkW(const Path& link_path, const ShellLink& link) {
+  std::string text;
+  SerializeShellLink(link, &text);
   UniqueHandle file;
   if (Win32Error error = CreateFileW(link_path, kGenericWrite, 0, kCreateAlways, 0, &file)) {
     return error;

@@ -46,36 +46,47 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE (Windows 10 1809), named for the same reason.
 constexpr DWORD kDispositionIgnoreReadOnly = 0x00000010;
 
-// NtCreateFile of one name relative to an open directory, never through a link at that name.
-Win32Error CreateRelative(RawHandle directory, const std::wstring& name, ACCESS_MASK access,
-                          ULONG share, ULONG disposition, ULONG options, ULONG attributes_of_new,
-                          UniqueHandle* handle) {
-  if (!handle) return kErrorInvalidParameter;
-  if (!IsSingleName(name)) return kErrorInvalidName;
+// NtCreateFile of the name (length wide characters, not zero-terminated) relative to the open
+// directory. *status is the call's own status, for a caller that tells some apart; the result is
+// the status as a Win32 error. Nothing is allocated.
+Win32Error CreateRelative(RawHandle directory, const wchar_t* name, std::size_t length,
+                          ACCESS_MASK access, ULONG attributes, ULONG share, ULONG disposition,
+                          ULONG options, HANDLE* opened, NTSTATUS* status) {
   static const auto nt_create_file = NtdllFunction<NtCreateFileFunction>("NtCreateFile");
   static const auto to_dos_error =
       NtdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
   if (nt_create_file == nullptr || to_dos_error == nullptr) return ERROR_PROC_NOT_FOUND;
-
+  if (length * sizeof(wchar_t) > 0xFFFE) return kErrorInvalidName;
   UNICODE_STRING object_name;
-  object_name.Buffer = const_cast<wchar_t*>(name.c_str());
-  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.Buffer = const_cast<wchar_t*>(name);
+  object_name.Length = static_cast<USHORT>(length * sizeof(wchar_t));
   object_name.MaximumLength = object_name.Length;
-  if (name.size() * sizeof(wchar_t) > 0xFFFE) return kErrorInvalidName;
-  OBJECT_ATTRIBUTES attributes{};
-  attributes.Length = sizeof attributes;
-  attributes.RootDirectory = HandleOf(directory);
-  attributes.ObjectName = &object_name;
-  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  OBJECT_ATTRIBUTES object{};
+  object.Length = sizeof object;
+  object.RootDirectory = HandleOf(directory);
+  object.ObjectName = &object_name;
+  object.Attributes = OBJ_CASE_INSENSITIVE;
   IO_STATUS_BLOCK io{};
+  *opened = nullptr;
+  *status = nt_create_file(opened, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                           disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return *status < 0 ? to_dos_error(*status) : kErrorSuccess;
+}
+
+// One name of the open directory, opened or created as disposition says with every sharing mode;
+// a link is opened itself, never followed.
+Win32Error EntryOfDirectory(RawHandle directory, const std::wstring& name, ACCESS_MASK access,
+                            ULONG attributes, ULONG disposition, ULONG options,
+                            UniqueHandle* handle) {
+  if (!handle) return kErrorInvalidParameter;
+  if (!IsSingleName(name)) return kErrorInvalidName;
   HANDLE opened = nullptr;
-  const NTSTATUS status = nt_create_file(
-      &opened, access | SYNCHRONIZE, &attributes, &io, nullptr, attributes_of_new, share,
-      disposition,
-      options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-          FILE_SYNCHRONOUS_IO_NONALERT,
-      nullptr, 0);
-  if (status < 0) return to_dos_error(status);
+  NTSTATUS status = 0;
+  const Win32Error error = CreateRelative(
+      directory, name.c_str(), name.size(), access, attributes,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+      options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &opened, &status);
+  if (error != kErrorSuccess) return error;
   handle->Reset(reinterpret_cast<RawHandle>(opened));
   return kErrorSuccess;
 }
@@ -84,21 +95,78 @@ Win32Error CreateRelative(RawHandle directory, const std::wstring& name, ACCESS_
 
 Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
                                 std::uint32_t desired_access, UniqueHandle* handle) {
-  return CreateRelative(directory, name, desired_access,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, 0,
-                        handle);
+  return EntryOfDirectory(directory, name, desired_access, 0, FILE_OPEN, 0, handle);
+}
+
+Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
+                                      std::uint32_t desired_access, UniqueHandle* handle) {
+  const Win32Error error = EntryOfDirectory(directory, name, desired_access, FILE_ATTRIBUTE_NORMAL,
+                                            FILE_CREATE, FILE_DIRECTORY_FILE, handle);
+  return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
+}
+
+Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
+                                 std::uint32_t desired_access, std::uint32_t share_mode,
+                                 std::uint32_t creation_disposition, std::uint32_t attributes,
+                                 UniqueHandle* handle) {
+  if (!handle || name == nullptr) return kErrorInvalidParameter;
+  ULONG disposition = 0;
+  switch (creation_disposition) {
+    case kCreateNew: disposition = FILE_CREATE; break;
+    case kCreateAlways: disposition = FILE_OVERWRITE_IF; break;
+    case kOpenExisting: disposition = FILE_OPEN; break;
+    case kOpenAlways: disposition = FILE_OPEN_IF; break;
+    case kTruncateExisting: disposition = FILE_OVERWRITE; break;
+    default: return kErrorInvalidParameter;
+  }
+  // Checked by hand rather than through a std::wstring: nothing is allocated here.
+  std::size_t length = 0;
+  while (name[length] != L'\0') {
+    if (name[length] == L'\\' || name[length] == L'/') return kErrorInvalidName;
+    ++length;
+  }
+  if (length == 0 || (name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.')))) {
+    return kErrorInvalidName;
+  }
+  HANDLE opened = nullptr;
+  NTSTATUS status = 0;
+  const Win32Error error = CreateRelative(
+      directory, name, length, desired_access | FILE_READ_ATTRIBUTES,
+      attributes & 0xFFFF & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT), share_mode,
+      disposition, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &opened, &status);
+  // STATUS_FILE_IS_A_DIRECTORY: a junction or a directory at the name, refused like a link.
+  constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
+  if (status == kStatusFileIsADirectory) return kErrorAccessDenied;
+  if (error != kErrorSuccess) return error;
+  UniqueHandle file(reinterpret_cast<RawHandle>(opened));
+  // A file symbolic link was opened itself, never followed; it is still not the file asked for.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return ::GetLastError();
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kErrorAccessDenied;
+  *handle = std::move(file);
+  return kErrorSuccess;
 }
 
 Win32Error CreateEntryInDirectory(RawHandle directory, const std::wstring& name,
                                   bool make_directory, std::uint32_t desired_access,
                                   std::uint32_t share_mode, UniqueHandle* handle) {
+  if (!handle) return kErrorInvalidParameter;
+  if (!IsSingleName(name)) return kErrorInvalidName;
+  HANDLE opened = nullptr;
+  NTSTATUS status = 0;
   const Win32Error error = CreateRelative(
-      directory, name, desired_access, share_mode, FILE_CREATE,
-      make_directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE,
-      make_directory ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_ARCHIVE, handle);
+      directory, name.c_str(), name.size(), desired_access,
+      make_directory ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_ARCHIVE, share_mode, FILE_CREATE,
+      (make_directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT |
+          FILE_OPEN_FOR_BACKUP_INTENT,
+      &opened, &status);
   // STATUS_OBJECT_NAME_COLLISION reads as ERROR_ALREADY_EXISTS; CreateFileW would say
   // ERROR_FILE_EXISTS for a file, and callers need one answer.
-  return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
+  if (error != kErrorSuccess) return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
+  handle->Reset(reinterpret_cast<RawHandle>(opened));
+  return kErrorSuccess;
 }
 
 Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::wstring& name,
@@ -114,8 +182,13 @@ Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::
   info->RootDirectory = HandleOf(directory);
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, name.c_str(), name_bytes);
-  return Result(::SetFileInformationByHandle(HandleOf(entry), FileRenameInfo, info,
-                                             static_cast<DWORD>(size)));
+  const Win32Error error = Result(::SetFileInformationByHandle(HandleOf(entry), FileRenameInfo,
+                                                               info, static_cast<DWORD>(size)));
+  return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
+}
+
+Win32Error RenameEntryIntoDirectory(RawHandle entry, RawHandle directory, const std::wstring& name) {
+  return RenameEntryByHandle(entry, directory, name, false);
 }
 
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {

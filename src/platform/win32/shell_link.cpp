@@ -1,7 +1,9 @@
 #include <windows.h>
 #include <shlguid.h>
+#include <objbase.h>
 #include <shobjidl.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/shell_link.h"
@@ -48,16 +50,50 @@ std::wstring Read(Getter getter) {
   return buffer.data();
 }
 
+// The fields a saved link carries (their results unchecked: the shell accepts any text).
+void SetFields(IShellLinkW* shell_link, const ShellLink& link) {
+  shell_link->SetPath(link.target.c_str());
+  shell_link->SetArguments(link.arguments.c_str());
+  shell_link->SetWorkingDirectory(link.working_directory.c_str());
+  shell_link->SetDescription(link.description.c_str());
+}
+
 }  // namespace
 
 Win32Error SaveShellLinkW(const Path& link_path, const ShellLink& link) {
   ShellLinkObject object;
   if (FAILED(object.Result())) return win32::ErrorFromHresult(object.Result());
-  object.Link()->SetPath(link.target.c_str());
-  object.Link()->SetArguments(link.arguments.c_str());
-  object.Link()->SetWorkingDirectory(link.working_directory.c_str());
-  object.Link()->SetDescription(link.description.c_str());
+  SetFields(object.Link(), link);
   return win32::ErrorFromHresult(object.File()->Save(link_path.c_str(), TRUE));
+}
+
+Win32Error SerializeShellLink(const ShellLink& link, std::string* bytes) {
+  ShellLinkObject object;
+  if (FAILED(object.Result())) return win32::ErrorFromHresult(object.Result());
+  SetFields(object.Link(), link);
+  IPersistStream* persist = nullptr;
+  HRESULT result =
+      object.Link()->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
+  if (FAILED(result)) return win32::ErrorFromHresult(result);
+  IStream* stream = nullptr;
+  result = ::CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (SUCCEEDED(result)) result = persist->Save(stream, TRUE);
+  HGLOBAL memory = nullptr;
+  if (SUCCEEDED(result)) result = ::GetHGlobalFromStream(stream, &memory);
+  STATSTG stat{};
+  if (SUCCEEDED(result)) result = stream->Stat(&stat, STATFLAG_NONAME);
+  if (SUCCEEDED(result)) {
+    const void* data = ::GlobalLock(memory);
+    if (data == nullptr) {
+      result = HRESULT_FROM_WIN32(::GetLastError());
+    } else {
+      bytes->assign(static_cast<const char*>(data), static_cast<std::size_t>(stat.cbSize.QuadPart));
+      ::GlobalUnlock(memory);
+    }
+  }
+  if (stream) stream->Release();
+  persist->Release();
+  return win32::ErrorFromHresult(result);
 }
 
 Win32Error LoadShellLinkW(const Path& link_path, ShellLink* link) {
