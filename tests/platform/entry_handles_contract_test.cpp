@@ -385,6 +385,8 @@ TEST_F(EntryHandlesContract, AnOpenFileIsRenamedIntoItsFolderReplacingOnlyTheNam
   EXPECT_EQ(RenameEntryByHandle(file.Get(), top.Get(), L"final.txt", true), kErrorAccessDenied);
   EXPECT_EQ(read(L"top\\final.txt"), "new");
   SetFileAttributesW(In(L"top\\final.txt"), kAttributeNormal);
+}
+
 TEST_F(EntryHandlesContract, AFileIsCreatedThroughItsFolderAsTheDispositionSays) {
   MakeDirectory(L"top");
   MakeFile(L"top\\Old.txt", "old content");
