@@ -6,7 +6,7 @@
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "base/text.h"
-#include "support/as_the_user.h"
+#include "support/ordinary_user.h"
 #include "app_test.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -278,7 +278,7 @@ TEST_F(ProgressReportTest, APlantAtTheFallbackLogLeavesItsTargetAsItWas) {
     SCOPED_TRACE(plant.kind);
     ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
     ReportLog(engine_, "first");
-    ASSERT_EQ(AsTheUser([&] {
+    ASSERT_EQ(AsOrdinaryUser([&] {
                 platform::DeleteFileW(fallback);
                 return plant.make();
               }),
@@ -292,7 +292,7 @@ TEST_F(ProgressReportTest, APlantAtTheFallbackLogLeavesItsTargetAsItWas) {
     std::vector<platform::DirectoryEntry> entries;
     ASSERT_EQ(platform::ListDirectory(bait_folder, &entries), platform::kErrorSuccess);
     EXPECT_EQ(entries.size(), 1u) << "a log made through the junction";
-    AsTheUser([&] {
+    AsOrdinaryUser([&] {
       platform::DeleteFileW(fallback);
       if (platform::GetFileAttributesW(temp + L".moved") != platform::kInvalidFileAttributes) {
         platform::RemoveDirectoryW(temp);

@@ -11,7 +11,7 @@
 #include "instance/instance_test.h"
 #include "platform/files.h"
 #include "platform/shell_link.h"
-#include "support/as_the_user.h"
+#include "support/ordinary_user.h"
 #include "support/wine_detection.h"
 
 namespace vellmora::testing {
@@ -170,7 +170,7 @@ TEST_F(ProductShortcutsTest, APlantInTheUsersFoldersLeavesItsTargetAsItWas) {
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.where);
     ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
-    const platform::Win32Error planted = AsTheUser([&] {
+    const platform::Win32Error planted = AsOrdinaryUser([&] {
       RemoveTreeThroughHandles(desktop, OnRemovalError::kStop);
       RemoveTreeThroughHandles(programs, OnRemovalError::kStop);
       if (!MakeTestDirectories(desktop) || !MakeTestDirectories(programs)) {

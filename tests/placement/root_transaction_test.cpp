@@ -6,7 +6,7 @@
 #include "placement/placement_test.h"
 #include "platform/files.h"
 #include "platform/system.h"
-#include "support/as_the_user.h"
+#include "support/ordinary_user.h"
 #include "support/wine_detection.h"
 
 namespace vellmora::testing {
@@ -140,7 +140,7 @@ TEST_F(RootTransactionTest, AJunctionInPlaceOfTheRootsFolderTakesNoRenameElsewhe
   WriteTree(JoinPath(protected_folder, L"Vellmora"), kProtectedTree);
   WriteTree(JoinPath(protected_folder, L"Vellmora.ostrevin-new-") + kId, kProtectedTree);
   ASSERT_TRUE(PrepareRoot(record, Reporter())) << lines_;
-  ASSERT_EQ(AsTheUser([&] {
+  ASSERT_EQ(AsOrdinaryUser([&] {
               const platform::Win32Error moved =
                   platform::MoveFileExW(folder, folder + L".moved", 0);
               return moved ? moved : platform::CreateJunction(folder, protected_folder);

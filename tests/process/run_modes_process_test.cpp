@@ -13,7 +13,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
-#include "support/as_the_user.h"
+#include "support/ordinary_user.h"
 #include "support/child_process.h"
 #include "support/log_cursor.h"
 #include "support/test_machine.h"
@@ -226,7 +226,7 @@ CrashRecord ReadCrashRecord() {
 
 // A record of an earlier crash, longer than any new one: the new record must replace it whole.
 void LeaveAnOldLongRecord() {
-  ASSERT_TRUE(AsTheUser([] { return WriteTestFile(CrashRecordPath(), std::string(600, 'x') + "\r\n"); }));
+  ASSERT_TRUE(AsOrdinaryUser([] { return WriteTestFile(CrashRecordPath(), std::string(600, 'x') + "\r\n"); }));
 }
 
 struct ProbeCase {
@@ -310,8 +310,8 @@ TEST_F(InstallerProcessTest, APlantAtTheCrashRecordsNameLeavesItsTargetAsItWas) 
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.kind);
     ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
-    AsTheUser([&] { return platform::DeleteFileW(CrashRecordPath()); });
-    platform::Win32Error planted = AsTheUser([&] { return plant.make(CrashRecordPath()); });
+    AsOrdinaryUser([&] { return platform::DeleteFileW(CrashRecordPath()); });
+    platform::Win32Error planted = AsOrdinaryUser([&] { return plant.make(CrashRecordPath()); });
     // Symbolic links need a privilege that users have only in developer mode.
     if (planted == platform::kErrorPrivilegeNotHeld) planted = plant.make(CrashRecordPath());
     if (planted != platform::kErrorSuccess) {
@@ -326,7 +326,7 @@ TEST_F(InstallerProcessTest, APlantAtTheCrashRecordsNameLeavesItsTargetAsItWas) 
     EXPECT_EQ(content, "someone else's");
     CrashRecord record = ReadCrashRecord();
     EXPECT_EQ(record.ok, plant.recorded) << record.error;
-    AsTheUser([&] { return platform::RemoveDirectoryW(CrashRecordPath()); });
+    AsOrdinaryUser([&] { return platform::RemoveDirectoryW(CrashRecordPath()); });
   }
   std::vector<platform::DirectoryEntry> bait_entries;
   ASSERT_EQ(platform::ListDirectory(bait_folder, &bait_entries), platform::kErrorSuccess);

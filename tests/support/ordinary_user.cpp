@@ -7,31 +7,18 @@
 #endif
 
 namespace vellmora::testing {
-namespace {
 
+OrdinaryUserScope::OrdinaryUserScope() {
 #if VELLMORA_PLATFORM_SIM
-class Unelevated {
- public:
-  Unelevated() {
-    platform::GetTokenElevation(&was_elevated_);
-    sim::SetElevated(false);
-  }
-  ~Unelevated() { sim::SetElevated(was_elevated_); }
-  Unelevated(const Unelevated&) = delete;
-  Unelevated& operator=(const Unelevated&) = delete;
-
- private:
-  bool was_elevated_ = false;
-};
+  platform::GetTokenElevation(&was_elevated_);
+  sim::SetElevated(false);
 #endif
+}
 
-}  // namespace
-
-void AsOrdinaryUser(const std::function<void()>& block) {
+OrdinaryUserScope::~OrdinaryUserScope() {
 #if VELLMORA_PLATFORM_SIM
-  Unelevated unelevated;
+  sim::SetElevated(was_elevated_);
 #endif
-  block();
 }
 
 }  // namespace vellmora::testing

@@ -3,13 +3,30 @@
 // machine's ordinary user rather than as the elevated installer: what they plant is then theirs,
 // as it would be, and their own work there leaves no by-path change of an elevated process.
 
-#include <functional>
+#include <utility>
 
 namespace vellmora::testing {
 
-// Runs block unelevated on the simulated machine, and restores the elevation it found afterwards,
-// also when an assertion inside the block fails (it returns early) or the block throws. On Windows
-// the block runs as the test runs.
-void AsOrdinaryUser(const std::function<void()>& block);
+// While it lives, the simulated machine's process runs unelevated; it gives back the elevation it
+// found. On Windows it does nothing.
+class OrdinaryUserScope {
+ public:
+  OrdinaryUserScope();
+  ~OrdinaryUserScope();
+  OrdinaryUserScope(const OrdinaryUserScope&) = delete;
+  OrdinaryUserScope& operator=(const OrdinaryUserScope&) = delete;
+
+ private:
+  bool was_elevated_ = false;
+};
+
+// Runs step unelevated on the simulated machine and returns what it returns; the elevation comes
+// back afterwards, also when an assertion inside the step fails (it returns early) or it throws.
+// On Windows the step runs as the test runs.
+template <typename Step>
+decltype(auto) AsOrdinaryUser(Step&& step) {
+  OrdinaryUserScope scope;
+  return std::forward<Step>(step)();
+}
 
 }  // namespace vellmora::testing

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "support/log_cursor.h"
+#include "support/ordinary_user.h"
 #include "base/product_registry_key.h"
 #include "windows/installer_copy.h"
 #include "windows/windows_test.h"
@@ -275,11 +276,11 @@ TEST_F(ProductRegistryEntriesTest, ARecordedCopyFolderThatIsNotOursStays) {
       JoinPath(installer_folder, L"Setup-0C0FFEE0-0000-4000-8000-000000000001");
   ASSERT_TRUE(MakeTestDirectories(installer_folder));
   // Made by an ordinary user at the recorded name, with a file of theirs inside.
-  sim::SetElevated(false);
-  ASSERT_EQ(platform::CreateDirectoryW(folder), 0u);
-  sim::SetElevated(true);
   const platform::Path theirs = JoinPath(folder, L"notes.txt");
-  ASSERT_TRUE(WriteTestFile(theirs, "mine"));
+  AsOrdinaryUser([&] {
+    ASSERT_EQ(platform::CreateDirectoryW(folder), 0u);
+    ASSERT_TRUE(WriteTestFile(theirs, "mine"));
+  });
   ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, kProductKey,
                                   kInstallerCopiesValue,
                                   JoinPath(folder, L"VellmoraSetup.exe")));
