@@ -339,7 +339,6 @@ RegistryNode* RegistryTree::Find(RegistryRoot root, const std::vector<std::wstri
 
 RegistryNode* RegistryTree::Create(RegistryRoot root, const std::vector<std::wstring>& path) {
   RegistryNode* node = Root(root);
-  bool created_any = false;
   for (size_t i = 0; i < path.size(); ++i) {
     RegistryNode* child = node->FindChild(path[i]);
     if (!child) {
@@ -350,12 +349,9 @@ RegistryNode* RegistryTree::Create(RegistryRoot root, const std::vector<std::wst
       node->children.emplace(Folded(path[i]), std::move(created));
       changes += KeyRecord(root, {path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1}) +
                  "; id " + std::to_string(child->id) + "\n";
-      created_any = true;
     }
     node = child;
   }
-  // A later deletion must not let a reader hand out the ids again.
-  if (created_any) changes += "; next key id " + std::to_string(next_id) + "\n";
   return node;
 }
 
