@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -384,6 +385,26 @@ TEST(SimRegistryFile, ChangesOfEveryKindByAnotherProcessAreSeen) {
   // The key made again under the old name is another key for handles opened before.
   EXPECT_EQ(RegSetValueExW(renewed, L"x", kRegDword, one, 4), kErrorKeyDeleted);
   EXPECT_EQ(RegSetValueExW(doomed, L"x", kRegDword, one, 4), kErrorKeyDeleted);
+}
+
+// Scripts on the host read registry.txt as it is: what a process appended is folded in when it
+// ends normally.
+TEST(SimRegistryFile, AProcessThatEndsLeavesTheFileWhole) {
+  TestMachine machine;
+  auto ended = RunInChild([] {
+    RegistryKey key;
+    if (RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software\\Brief", kAll, &key) != 0) return 1;
+    std::uint8_t data[4] = {3, 0, 0, 0};
+    if (RegSetValueExW(key, L"Kept", kRegDword, data, 4) != 0) return 2;
+    if (RegSetValueExW(key, L"Passing", kRegDword, data, 4) != 0) return 3;
+    if (RegDeleteValueW(key, L"Passing") != 0) return 4;
+    std::exit(0);
+  });
+  ASSERT_EQ(ended.code, 0);
+  std::string text = RegistryText(machine);
+  EXPECT_EQ(text.find("; change"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Passing"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Kept\"=dword:00000003"), std::string::npos) << text;
 }
 
 // A change is appended under an exclusive lock of the file; a reader waits for the whole of it.

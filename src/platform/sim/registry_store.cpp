@@ -1,6 +1,9 @@
 #include "platform/sim/registry_store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -247,6 +250,7 @@ struct RegistryState {
   SharedStore store;
   RegistryTree tree;
   std::uint64_t whole_size = 0;  // of registry.txt without its records
+  bool whole_at_exit = false;
 };
 
 RegistryState& State() {
@@ -254,13 +258,8 @@ RegistryState& State() {
   return *state;
 }
 
-// Brings the tree up to date with registry.txt; the caller holds state.lock.
-void Refresh(RegistryState& state) {
-  std::uint64_t epoch = MachineEpoch();
-  if (state.epoch != epoch) {
-    state.epoch = epoch;
-    state.store = SharedStore(Root() + "/registry.txt");
-  }
+// Brings the tree up to date with the file state.store holds; the caller holds state.lock.
+void ReadChanges(RegistryState& state) {
   std::string body;
   bool tail = false;
   if (!state.store.ReadIfChanged(&body, &tail)) return;
@@ -276,12 +275,44 @@ void Refresh(RegistryState& state) {
   state.whole_size = state.store.size() - (records == std::string::npos ? 0 : body.size() - records);
 }
 
+// Brings the tree up to date with registry.txt; the caller holds state.lock.
+void Refresh(RegistryState& state) {
+  std::uint64_t epoch = MachineEpoch();
+  if (state.epoch != epoch) {
+    state.epoch = epoch;
+    state.store = SharedStore(Root() + "/registry.txt");
+  }
+  ReadChanges(state);
+}
+
+// Scripts on the host read registry.txt as the registry, not as its history: a process that
+// appended changes leaves the file whole when it ends normally.
+void WriteWholeAtExit() {
+  RegistryState& state = State();
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    path = state.store.path();
+  }
+  if (path.empty() || access(path.c_str(), F_OK) != 0) return;
+  MachineLock machine(path.substr(0, path.rfind('/')));
+  std::lock_guard<std::mutex> guard(state.lock);
+  ReadChanges(state);
+  if (state.store.size() <= state.whole_size) return;
+  state.tree.changes.clear();
+  if (state.store.Write(FormatRegistry(state.tree))) state.whole_size = state.store.size();
+}
+
 // Saves the changes the tree recorded: appended while the records stay small beside the rest.
 bool Save(RegistryState& state) {
   std::string& changes = state.tree.changes;
   if (!changes.empty() &&
       state.store.size() + changes.size() <= 2 * state.whole_size + kRecordsAllowance &&
       state.store.Append(kChangeLine + changes)) {
+    if (!state.whole_at_exit) {
+      state.whole_at_exit = true;
+      std::atexit(WriteWholeAtExit);
+    }
     return true;
   }
   if (!state.store.Write(FormatRegistry(state.tree))) return false;
