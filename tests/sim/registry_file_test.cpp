@@ -42,6 +42,13 @@ std::string RegistryText(const TestMachine& machine) {
   return text.str();
 }
 
+// A key of the current user's hive, open for everything.
+RegistryKey CreatedUserKey(const std::wstring& path) {
+  RegistryKey key;
+  EXPECT_EQ(RegCreateKeyExW(RegistryRoot::kCurrentUser, path, kAll, &key), kErrorSuccess) << path;
+  return key;
+}
+
 // registry.txt as a process that never read it before would parse it.
 std::string FreshlyParsed(const TestMachine& machine) {
   std::string text = RegistryText(machine);
@@ -297,9 +304,7 @@ TEST(SimRegistryFile, AChangeIsAddedToTheFileWithoutRewritingIt) {
 
 TEST(SimRegistryFile, ManyChangesKeepTheFileNearItsWholeSize) {
   TestMachine machine;
-  RegistryKey key;
-  ASSERT_EQ(RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software\\Churn", kAll, &key),
-            kErrorSuccess);
+  RegistryKey key = CreatedUserKey(L"Software\\Churn");
   std::vector<std::uint8_t> data(1000);
   for (int i = 0; i < 1000; ++i) {
     std::fill(data.begin(), data.end(), static_cast<std::uint8_t>(i));
@@ -325,19 +330,10 @@ TEST(SimRegistryFile, ManyChangesKeepTheFileNearItsWholeSize) {
 
 TEST(SimRegistryFile, ChangesOfEveryKindByAnotherProcessAreSeen) {
   TestMachine machine;
-  RegistryKey software;
-  ASSERT_EQ(RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software", kAll, &software),
-            kErrorSuccess);
-  RegistryKey kept, doomed, emptied, renewed;
-  ASSERT_EQ(RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software\\Kept", kAll, &kept),
-            kErrorSuccess);
-  ASSERT_EQ(RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software\\Doomed\\Sub", kAll, &doomed),
-            kErrorSuccess);
-  ASSERT_EQ(RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software\\Emptied\\Child", kAll,
-                            &emptied),
-            kErrorSuccess);
-  ASSERT_EQ(RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software\\Renewed", kAll, &renewed),
-            kErrorSuccess);
+  RegistryKey kept = CreatedUserKey(L"Software\\Kept");
+  RegistryKey doomed = CreatedUserKey(L"Software\\Doomed\\Sub");
+  RegistryKey emptied = CreatedUserKey(L"Software\\Emptied\\Child");
+  RegistryKey renewed = CreatedUserKey(L"Software\\Renewed");
   std::uint8_t one[4] = {1, 0, 0, 0};
   ASSERT_EQ(RegSetValueExW(kept, L"Changed", kRegDword, one, 4), kErrorSuccess);
   ASSERT_EQ(RegSetValueExW(kept, L"Deleted", kRegDword, one, 4), kErrorSuccess);
@@ -410,9 +406,7 @@ TEST(SimRegistryFile, AProcessThatEndsLeavesTheFileWhole) {
 // A change is appended under an exclusive lock of the file; a reader waits for the whole of it.
 TEST(SimRegistryFile, AReaderWaitsForAChangeBeingAppended) {
   TestMachine machine;
-  RegistryKey key;
-  ASSERT_EQ(RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software\\Busy", kAll, &key),
-            kErrorSuccess);
+  RegistryKey key = CreatedUserKey(L"Software\\Busy");
   std::uint8_t one[4] = {1, 0, 0, 0};
   ASSERT_EQ(RegSetValueExW(key, L"V", kRegDword, one, 4), kErrorSuccess);
   const std::string record = "; change\n\n[HKEY_CURRENT_USER\\Software\\Busy]\n\"V\"=dword:00000005\n";

@@ -329,6 +329,16 @@ RegistryValue* RegistryNode::FindValue(const std::wstring& value_name) {
   return nullptr;
 }
 
+void RegistryNode::PutValue(RegistryValue value) {
+  if (RegistryValue* existing = FindValue(value.name)) {
+    existing->type = value.type;
+    existing->data = std::move(value.data);
+  } else {
+    values.push_back(std::move(value));
+  }
+  ValuesChanged();
+}
+
 bool RegistryNode::RemoveValue(const std::wstring& value_name) {
   for (auto it = values.begin(); it != values.end(); ++it) {
     if (EqualsIgnoringCase(it->name, value_name)) {
@@ -389,13 +399,7 @@ RegistryNode* RegistryTree::Create(RegistryRoot root, const std::vector<std::wst
 void RegistryTree::SetValue(RegistryRoot root, const std::vector<std::wstring>& path,
                             RegistryNode* node, RegistryValue value) {
   changes += KeyRecord(root, path) + ValueLine(value);
-  if (RegistryValue* existing = node->FindValue(value.name)) {
-    existing->type = value.type;
-    existing->data = std::move(value.data);
-  } else {
-    node->values.push_back(std::move(value));
-  }
-  node->ValuesChanged();
+  node->PutValue(std::move(value));
 }
 
 bool RegistryTree::DeleteValue(RegistryRoot root, const std::vector<std::wstring>& path,
@@ -528,13 +532,7 @@ bool ApplyRegistryText(const std::string& text, RegistryTree* tree, std::string*
       continue;
     }
     if (!ParseData(trimmed.substr(at + 1), &value)) return fail("bad value data");
-    if (RegistryValue* existing = key->FindValue(value.name)) {
-      existing->type = value.type;
-      existing->data = std::move(value.data);
-    } else {
-      key->values.push_back(std::move(value));
-    }
-    key->ValuesChanged();
+    key->PutValue(std::move(value));
   }
   for (RegistryNode* node : without_id) node->id = next_id++;
   parsed.next_id = next_id;

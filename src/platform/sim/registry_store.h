@@ -31,6 +31,8 @@ struct RegistryNode {
   std::map<std::wstring, std::unique_ptr<RegistryNode>> children;  // by folded name
 
   RegistryValue* FindValue(const std::wstring& value_name);
+  // Sets the value, keeping the spelling of its name when it exists.
+  void PutValue(RegistryValue value);
   bool RemoveValue(const std::wstring& value_name);
   RegistryNode* FindChild(const std::wstring& child_name) const;
   // Every change of values must say so: the node's text in registry.txt is kept until then, so

@@ -50,6 +50,20 @@ bool ReadAll(int fd, std::uint64_t from, std::string* content) {
   }
 }
 
+// Writes all of content at fd's position; false with errno set on failure.
+bool WriteAll(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
 void LockFile(int fd, int kind) {
   while (flock(fd, kind) != 0 && errno == EINTR) {
   }
@@ -228,23 +242,16 @@ bool SharedStore::Append(const std::string& records) {
     UnlockAndClose(fd);
     return false;
   }
-  size_t done = 0;
-  while (done < records.size()) {
-    ssize_t wrote = write(fd, records.data() + done, records.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      // Readers take whole records only: a record half written must not stay.
-      if (ftruncate(fd, st.st_size) != 0) {
-        std::fprintf(stderr, "vellmora sim: cannot undo a partial append to %s\n", path_.c_str());
-      }
-      UnlockAndClose(fd);
-      errno = saved;
-      std::fprintf(stderr, "vellmora sim: cannot append to %s: %s\n", path_.c_str(),
-                   std::strerror(errno));
-      return false;
+  if (!WriteAll(fd, records)) {
+    int saved = errno;
+    // Readers take whole records only: a record half written must not stay.
+    if (ftruncate(fd, st.st_size) != 0) {
+      std::fprintf(stderr, "vellmora sim: cannot undo a partial append to %s\n", path_.c_str());
     }
-    done += static_cast<size_t>(wrote);
+    UnlockAndClose(fd);
+    std::fprintf(stderr, "vellmora sim: cannot append to %s: %s\n", path_.c_str(),
+                 std::strerror(saved));
+    return false;
   }
   struct stat after {};
   bool known = fstat(fd, &after) == 0;
@@ -263,18 +270,12 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
                           std::to_string(gettid());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t wrote = write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      close(fd);
-      unlink(temporary.c_str());
-      errno = saved;
-      return false;
-    }
-    done += static_cast<size_t>(wrote);
+  if (!WriteAll(fd, content)) {
+    int saved = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    errno = saved;
+    return false;
   }
   close(fd);
   if (rename(temporary.c_str(), path.c_str()) != 0) {
