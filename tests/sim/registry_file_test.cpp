@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,8 +24,11 @@
 namespace {
 
 using namespace platform;
+using sim::internal::ApplyRegistryText;
 using sim::internal::FormatRegistry;
+using sim::internal::InitialRegistry;
 using sim::internal::ParseRegistry;
+using sim::internal::RegistryNode;
 using sim::internal::RegistryTree;
 using sim_tests::RunInChild;
 using vellmora::testing::TestMachine;
@@ -29,6 +40,33 @@ std::string RegistryText(const TestMachine& machine) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A key of the current user's hive, open for everything.
+RegistryKey CreatedUserKey(const std::wstring& path) {
+  RegistryKey key;
+  EXPECT_EQ(RegCreateKeyExW(RegistryRoot::kCurrentUser, path, kAll, &key), kErrorSuccess) << path;
+  return key;
+}
+
+// registry.txt as a process that never read it before would parse it.
+std::string FreshlyParsed(const TestMachine& machine) {
+  std::string text = RegistryText(machine);
+  text.erase(0, text.find('\n') + 1);  // the stamp line
+  RegistryTree tree;
+  std::string error;
+  EXPECT_TRUE(ParseRegistry(text, &tree, &error)) << error;
+  return FormatRegistry(tree);
+}
+
+// The registry as this process holds it.
+std::string AsThisProcessSeesIt() {
+  std::string text;
+  sim::internal::ReadRegistry([&](RegistryTree& tree) {
+    text = FormatRegistry(tree);
+    return kErrorSuccess;
+  });
+  return text;
 }
 
 std::vector<std::uint8_t> Utf16(const std::u16string& text) {
@@ -204,6 +242,193 @@ TEST(SimRegistryFile, NothingButHivesHangBelowTheLocalMachine) {
             kErrorAccessDenied);
   EXPECT_EQ(RegCreateKeyExW(RegistryRoot::kLocalMachine, L"SYSTEM\\Vellmora", kAll, &key),
             kErrorSuccess);
+}
+
+TEST(SimRegistryFile, RecordedChangesReplayToTheSameRegistry) {
+  RegistryTree tree = InitialRegistry();
+  const std::vector<std::wstring> kept = {L"SOFTWARE", L"Kept"};
+  const std::vector<std::wstring> emptied = {L"SOFTWARE", L"Emptied"};
+  RegistryNode* kept_key = tree.Create(RegistryRoot::kLocalMachine, kept);
+  kept_key->values.push_back({L"Name", kRegSz, Utf16(u"old")});
+  kept_key->values.push_back({L"Old", kRegDword, {1, 0, 0, 0}});
+  kept_key->values.push_back({L"", kRegSz, Utf16(u"default")});
+  tree.Create(RegistryRoot::kLocalMachine, {L"SOFTWARE", L"Kept", L"Sub", L"Deeper"});
+  RegistryNode* emptied_key = tree.Create(RegistryRoot::kLocalMachine, emptied);
+  emptied_key->values.push_back({L"Gone", kRegSz, Utf16(u"x")});
+  tree.Create(RegistryRoot::kLocalMachine, {L"SOFTWARE", L"Emptied", L"Child"});
+  std::string before = FormatRegistry(tree);
+
+  tree.changes.clear();
+  tree.SetValue(RegistryRoot::kLocalMachine, kept, kept_key, {L"NAME", kRegSz, Utf16(u"new")});
+  tree.SetValue(RegistryRoot::kLocalMachine, kept, kept_key, {L"Added", kRegBinary, {9, 8}});
+  EXPECT_TRUE(tree.DeleteValue(RegistryRoot::kLocalMachine, kept, kept_key, L"old"));
+  EXPECT_TRUE(tree.DeleteValue(RegistryRoot::kLocalMachine, kept, kept_key, L""));
+  EXPECT_FALSE(tree.DeleteValue(RegistryRoot::kLocalMachine, kept, kept_key, L"Missing"));
+  EXPECT_TRUE(tree.DeleteKey(RegistryRoot::kLocalMachine, {L"SOFTWARE", L"Kept", L"Sub"}));
+  EXPECT_FALSE(tree.DeleteKey(RegistryRoot::kLocalMachine, {L"SOFTWARE", L"Kept", L"Sub"}));
+  tree.Create(RegistryRoot::kLocalMachine, {L"SOFTWARE", L"Kept", L"Sub"});  // a new id
+  tree.Empty(RegistryRoot::kLocalMachine, emptied, emptied_key);
+  tree.Create(RegistryRoot::kCurrentUser, {L"Software", L"New \"quoted\"", L"Deep"});
+  tree.Create(RegistryRoot::kUsers, {L"S-1-5-18", L"Software"});
+
+  RegistryTree replayed;
+  std::string error;
+  ASSERT_TRUE(ParseRegistry(before, &replayed, &error)) << error;
+  ASSERT_TRUE(ApplyRegistryText(tree.changes, &replayed, &error)) << error << "\n" << tree.changes;
+  EXPECT_EQ(FormatRegistry(replayed), FormatRegistry(tree)) << tree.changes;
+  EXPECT_TRUE(replayed.changes.empty());
+}
+
+TEST(SimRegistryFile, AChangeIsAddedToTheFileWithoutRewritingIt) {
+  TestMachine machine;
+  RegistryKey key;
+  ASSERT_EQ(RegCreateKeyExW(RegistryRoot::kLocalMachine, L"SOFTWARE\\Large", kAll, &key),
+            kErrorSuccess);
+  std::vector<std::uint8_t> data(2000, 0x5A);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(RegSetValueExW(key, (L"v" + std::to_wstring(i)).c_str(), kRegBinary, data.data(),
+                             static_cast<std::uint32_t>(data.size())),
+              kErrorSuccess);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat((machine.SimRoot() + "/registry.txt").c_str(), &before), 0);
+  ASSERT_GT(before.st_size, 100 * 2000 * 3);
+  std::uint8_t dword[4] = {7, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExW(key, L"Small", kRegDword, dword, 4), kErrorSuccess);
+  struct stat after {};
+  ASSERT_EQ(stat((machine.SimRoot() + "/registry.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  EXPECT_LT(after.st_size - before.st_size, 200);
+  EXPECT_EQ(FreshlyParsed(machine), AsThisProcessSeesIt());
+}
+
+TEST(SimRegistryFile, ManyChangesKeepTheFileNearItsWholeSize) {
+  TestMachine machine;
+  RegistryKey key = CreatedUserKey(L"Software\\Churn");
+  std::vector<std::uint8_t> data(1000);
+  for (int i = 0; i < 1000; ++i) {
+    std::fill(data.begin(), data.end(), static_cast<std::uint8_t>(i));
+    ASSERT_EQ(RegSetValueExW(key, L"Churned", kRegBinary, data.data(),
+                             static_cast<std::uint32_t>(data.size())),
+              kErrorSuccess);
+  }
+  // About 3 KB of text a change, 3 MB in all: the records were folded in along the way.
+  EXPECT_LT(RegistryText(machine).size(), 256u * 1024);
+  auto read_back = RunInChild([] {
+    RegistryKey opened;
+    if (RegOpenKeyExW(RegistryRoot::kCurrentUser, L"Software\\Churn", kKeyRead, &opened) != 0) {
+      return 1;
+    }
+    std::vector<std::uint8_t> got(1000);
+    std::uint32_t type = 0, size = 1000;
+    if (RegQueryValueExW(opened, L"Churned", &type, got.data(), &size) != 0) return 2;
+    return got[0] == static_cast<std::uint8_t>(999) && got[999] == got[0] ? 0 : 3;
+  });
+  EXPECT_EQ(read_back.code, 0);
+  EXPECT_EQ(FreshlyParsed(machine), AsThisProcessSeesIt());
+}
+
+TEST(SimRegistryFile, ChangesOfEveryKindByAnotherProcessAreSeen) {
+  TestMachine machine;
+  RegistryKey kept = CreatedUserKey(L"Software\\Kept");
+  RegistryKey doomed = CreatedUserKey(L"Software\\Doomed\\Sub");
+  RegistryKey emptied = CreatedUserKey(L"Software\\Emptied\\Child");
+  RegistryKey renewed = CreatedUserKey(L"Software\\Renewed");
+  std::uint8_t one[4] = {1, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExW(kept, L"Changed", kRegDword, one, 4), kErrorSuccess);
+  ASSERT_EQ(RegSetValueExW(kept, L"Deleted", kRegDword, one, 4), kErrorSuccess);
+  std::string seen_before = AsThisProcessSeesIt();
+
+  auto changed = RunInChild([] {
+    RegistryKey parent, key;
+    if (RegOpenKeyExW(RegistryRoot::kCurrentUser, L"Software", kAll, &parent) != 0) return 1;
+    if (RegOpenKeyExW(RegistryRoot::kCurrentUser, L"Software\\Kept", kAll, &key) != 0) return 2;
+    std::uint8_t two[4] = {2, 0, 0, 0};
+    if (RegSetValueExW(key, L"Changed", kRegDword, two, 4) != 0) return 3;
+    if (RegSetValueExW(key, L"New", kRegDword, two, 4) != 0) return 4;
+    if (RegDeleteValueW(key, L"Deleted") != 0) return 5;
+    if (RegDeleteTreeW(parent, L"Doomed") != 0) return 6;
+    RegistryKey to_empty;
+    if (RegOpenKeyExW(RegistryRoot::kCurrentUser, L"Software\\Emptied", kAll, &to_empty) != 0) {
+      return 7;
+    }
+    if (RegDeleteTreeW(to_empty, L"") != 0) return 8;
+    if (RegDeleteKeyExW(parent, L"Renewed", 0) != 0) return 9;
+    RegistryKey again;
+    if (RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software\\Renewed", kAll, &again) != 0) {
+      return 10;
+    }
+    return 0;
+  });
+  ASSERT_EQ(changed.code, 0);
+
+  std::string seen_after = AsThisProcessSeesIt();
+  EXPECT_NE(seen_after, seen_before);
+  EXPECT_EQ(seen_after, FreshlyParsed(machine));
+  std::uint32_t value = 0;
+  EXPECT_TRUE(ReadDword(RegistryRoot::kCurrentUser, L"Software\\Kept", L"Changed", &value));
+  EXPECT_EQ(value, 2u);
+  EXPECT_TRUE(ReadDword(RegistryRoot::kCurrentUser, L"Software\\Kept", L"New", &value));
+  EXPECT_FALSE(ReadDword(RegistryRoot::kCurrentUser, L"Software\\Kept", L"Deleted", &value));
+  RegistryKey probe;
+  EXPECT_EQ(RegOpenKeyExW(RegistryRoot::kCurrentUser, L"Software\\Doomed", kKeyRead, &probe),
+            kErrorFileNotFound);
+  EXPECT_EQ(RegOpenKeyExW(RegistryRoot::kCurrentUser, L"Software\\Emptied\\Child", kKeyRead,
+                          &probe),
+            kErrorFileNotFound);
+  EXPECT_EQ(RegOpenKeyExW(RegistryRoot::kCurrentUser, L"Software\\Emptied", kKeyRead, &probe),
+            kErrorSuccess);
+  // The key made again under the old name is another key for handles opened before.
+  EXPECT_EQ(RegSetValueExW(renewed, L"x", kRegDword, one, 4), kErrorKeyDeleted);
+  EXPECT_EQ(RegSetValueExW(doomed, L"x", kRegDword, one, 4), kErrorKeyDeleted);
+}
+
+// Scripts on the host read registry.txt as it is: what a process appended is folded in when it
+// ends normally.
+TEST(SimRegistryFile, AProcessThatEndsLeavesTheFileWhole) {
+  TestMachine machine;
+  auto ended = RunInChild([] {
+    RegistryKey key;
+    if (RegCreateKeyExW(RegistryRoot::kCurrentUser, L"Software\\Brief", kAll, &key) != 0) return 1;
+    std::uint8_t data[4] = {3, 0, 0, 0};
+    if (RegSetValueExW(key, L"Kept", kRegDword, data, 4) != 0) return 2;
+    if (RegSetValueExW(key, L"Passing", kRegDword, data, 4) != 0) return 3;
+    if (RegDeleteValueW(key, L"Passing") != 0) return 4;
+    std::exit(0);
+  });
+  ASSERT_EQ(ended.code, 0);
+  std::string text = RegistryText(machine);
+  EXPECT_EQ(text.find("; change"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Passing"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Kept\"=dword:00000003"), std::string::npos) << text;
+}
+
+// A change is appended under an exclusive lock of the file; a reader waits for the whole of it.
+TEST(SimRegistryFile, AReaderWaitsForAChangeBeingAppended) {
+  TestMachine machine;
+  RegistryKey key = CreatedUserKey(L"Software\\Busy");
+  std::uint8_t one[4] = {1, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExW(key, L"V", kRegDword, one, 4), kErrorSuccess);
+  const std::string record = "; change\n\n[HKEY_CURRENT_USER\\Software\\Busy]\n\"V\"=dword:00000005\n";
+  const size_t half = record.find("0005");
+  int fd = open((machine.SimRoot() + "/registry.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  ASSERT_EQ(write(fd, record.data(), half), static_cast<ssize_t>(half));
+  pid_t reader = sim_tests::StartChild([] {
+    std::uint32_t value = 0;
+    return ReadDword(RegistryRoot::kCurrentUser, L"Software\\Busy", L"V", &value)
+               ? static_cast<int>(value)
+               : 99;
+  });
+  usleep(300 * 1000);
+  int status = 0;
+  EXPECT_EQ(waitpid(reader, &status, WNOHANG), 0) << "the reader did not wait";
+  ASSERT_EQ(write(fd, record.data() + half, record.size() - half),
+            static_cast<ssize_t>(record.size() - half));
+  flock(fd, LOCK_UN);
+  close(fd);
+  EXPECT_EQ(sim_tests::WaitChild(reader).code, 5);
 }
 
 }  // namespace

@@ -267,14 +267,8 @@ Win32Error RegSetValueExW(const RegistryKey& key, const wchar_t* value_name, std
   return sim::internal::ChangeRegistry([&](RegistryTree& tree, bool* changed) {
     RegistryNode* node = NodeOf(tree, *object);
     if (!node) return kErrorKeyDeleted;
-    RegistryValue* value = node->FindValue(name);
-    if (!value) {
-      node->values.push_back(RegistryValue{name, type, {}});
-      value = &node->values.back();
-    }
-    value->type = type;
-    value->data.assign(data, data + size);
-    node->ValuesChanged();
+    tree.SetValue(object->root, object->path, node,
+                  RegistryValue{name, type, std::vector<std::uint8_t>(data, data + size)});
     *changed = true;
     return kErrorSuccess;
   });
@@ -329,7 +323,7 @@ Win32Error RegDeleteValueW(const RegistryKey& key, const wchar_t* value_name) {
   return sim::internal::ChangeRegistry([&](RegistryTree& tree, bool* changed) {
     RegistryNode* node = NodeOf(tree, *object);
     if (!node) return kErrorKeyDeleted;
-    if (!node->RemoveValue(name)) return kErrorFileNotFound;
+    if (!tree.DeleteValue(object->root, object->path, node, name)) return kErrorFileNotFound;
     *changed = true;
     return kErrorSuccess;
   });
@@ -394,9 +388,7 @@ Win32Error RegDeleteTreeW(const RegistryKey& key, const std::wstring& sub_key) {
     if (relative.empty()) {
       // Without a sub-key the key itself stays, emptied of values and sub-keys.
       *changed = !node->values.empty() || !node->children.empty();
-      node->values.clear();
-      node->children.clear();
-      node->ValuesChanged();
+      tree.Empty(object->root, object->path, node);
       return kErrorSuccess;
     }
     RegistryNode* parent = node;
@@ -404,10 +396,9 @@ Win32Error RegDeleteTreeW(const RegistryKey& key, const std::wstring& sub_key) {
       parent = parent->FindChild(relative[i]);
       if (!parent) return kErrorFileNotFound;
     }
-    auto it = parent->children.find(sim::internal::Folded(relative.back()));
-    if (it == parent->children.end()) return kErrorFileNotFound;
+    if (!parent->FindChild(relative.back())) return kErrorFileNotFound;
     if (IsHive(object->root, full)) return kErrorAccessDenied;
-    parent->children.erase(it);
+    tree.DeleteKey(object->root, full);
     *changed = true;
     return kErrorSuccess;
   });
@@ -429,12 +420,12 @@ Win32Error RegDeleteKeyExW(const RegistryKey& key, const std::wstring& sub_key,
     if (!NodeOf(tree, *object)) return kErrorKeyDeleted;
     RegistryNode* parent = tree.Find(object->root, {full.begin(), full.end() - 1});
     if (!parent) return kErrorFileNotFound;
-    auto it = parent->children.find(sim::internal::Folded(full.back()));
-    if (it == parent->children.end()) return kErrorFileNotFound;
+    RegistryNode* doomed = parent->FindChild(full.back());
+    if (!doomed) return kErrorFileNotFound;
     // Windows deletes only a leaf: a key with sub-keys is refused as a whole.
-    if (!it->second->children.empty()) return kErrorAccessDenied;
+    if (!doomed->children.empty()) return kErrorAccessDenied;
     if (IsHive(object->root, full)) return kErrorAccessDenied;
-    parent->children.erase(it);
+    tree.DeleteKey(object->root, full);
     *changed = true;
     return kErrorSuccess;
   });

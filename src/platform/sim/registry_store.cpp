@@ -1,6 +1,9 @@
 #include "platform/sim/registry_store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -97,14 +100,35 @@ std::string FormatData(const RegistryValue& value) {
   return out;
 }
 
+std::string ValueNameText(const std::wstring& name) {
+  return name.empty() ? std::string("@") : Quoted(name);
+}
+
+std::string ValueLine(const RegistryValue& value) {
+  return ValueNameText(value.name) + "=" + FormatData(value) + "\n";
+}
+
+std::string RootName(RegistryRoot root) {
+  if (root == RegistryRoot::kUsers) return "HKEY_USERS";
+  return root == RegistryRoot::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+std::string KeyPathText(RegistryRoot root, const std::vector<std::wstring>& path) {
+  std::string text = RootName(root);
+  for (const std::wstring& part : path) text += "\\" + ToUtf8(part);
+  return text;
+}
+
+// Opens a record of the key's changes: later lines apply to it.
+std::string KeyRecord(RegistryRoot root, const std::vector<std::wstring>& path) {
+  return "\n[" + KeyPathText(root, path) + "]\n";
+}
+
 void FormatNode(const RegistryNode& node, const std::string& path, std::string& out) {
   if (node.text_stale) {
     std::ostringstream block;
     block << "\n[" << path << "]\n; id " << node.id << "\n";
-    for (const RegistryValue& value : node.values) {
-      block << (value.name.empty() ? std::string("@") : Quoted(value.name)) << "="
-            << FormatData(value) << "\n";
-    }
+    for (const RegistryValue& value : node.values) block << ValueLine(value);
     node.path_text = path;
     node.text = block.str();
     node.text_stale = false;
@@ -204,18 +228,53 @@ bool SplitKeyPath(const std::wstring& path, RegistryRoot* root, std::vector<std:
   return true;
 }
 
+// Whether node is top or one of its sub-keys.
+bool Below(const RegistryNode* node, const RegistryNode& top) {
+  if (node == &top) return true;
+  for (const auto& [folded, child] : top.children) {
+    if (Below(node, *child)) return true;
+  }
+  return false;
+}
+
 // --- The process's copy of registry.txt ------------------------------------------------------
+
+// Each change's records follow this line in registry.txt; what comes before the first one is the
+// registry as last written whole.
+constexpr char kChangeLine[] = "; change\n";
+// Records may grow the file to twice its whole form, and by this much at least, before the
+// registry is written whole again.
+constexpr std::uint64_t kRecordsAllowance = 64 * 1024;
 
 struct RegistryState {
   std::mutex lock;
   std::uint64_t epoch = 0;
   SharedStore store;
   RegistryTree tree;
+  std::uint64_t whole_size = 0;  // of registry.txt without its records
+  bool whole_at_exit = false;
 };
 
 RegistryState& State() {
   static RegistryState* state = new RegistryState;
   return *state;
+}
+
+// Brings the tree up to date with the file state.store holds; the caller holds state.lock.
+void ReadChanges(RegistryState& state) {
+  std::string body;
+  bool tail = false;
+  if (!state.store.ReadIfChanged(&body, &tail)) return;
+  std::string error;
+  if (tail) {
+    if (!ApplyRegistryText(body, &state.tree, &error)) Fatal(state.store.path() + ": " + error);
+    return;
+  }
+  RegistryTree tree;
+  if (!ParseRegistry(body, &tree, &error)) Fatal(state.store.path() + ": " + error);
+  state.tree = std::move(tree);
+  size_t records = body.find(std::string("\n") + kChangeLine);
+  state.whole_size = state.store.size() - (records == std::string::npos ? 0 : body.size() - records);
 }
 
 // Brings the tree up to date with registry.txt; the caller holds state.lock.
@@ -225,12 +284,42 @@ void Refresh(RegistryState& state) {
     state.epoch = epoch;
     state.store = SharedStore(Root() + "/registry.txt");
   }
-  std::string body;
-  if (!state.store.ReadIfChanged(&body)) return;
-  std::string error;
-  RegistryTree tree;
-  if (!ParseRegistry(body, &tree, &error)) Fatal(state.store.path() + ": " + error);
-  state.tree = std::move(tree);
+  ReadChanges(state);
+}
+
+// Scripts on the host read registry.txt as the registry, not as its history: a process that
+// appended changes leaves the file whole when it ends normally.
+void WriteWholeAtExit() {
+  RegistryState& state = State();
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    path = state.store.path();
+  }
+  if (path.empty() || access(path.c_str(), F_OK) != 0) return;
+  MachineLock machine(path.substr(0, path.rfind('/')));
+  std::lock_guard<std::mutex> guard(state.lock);
+  ReadChanges(state);
+  if (state.store.size() <= state.whole_size) return;
+  state.tree.changes.clear();
+  if (state.store.Write(FormatRegistry(state.tree))) state.whole_size = state.store.size();
+}
+
+// Saves the changes the tree recorded: appended while the records stay small beside the rest.
+bool Save(RegistryState& state) {
+  std::string& changes = state.tree.changes;
+  if (!changes.empty() &&
+      state.store.size() + changes.size() <= 2 * state.whole_size + kRecordsAllowance &&
+      state.store.Append(kChangeLine + changes)) {
+    if (!state.whole_at_exit) {
+      state.whole_at_exit = true;
+      std::atexit(WriteWholeAtExit);
+    }
+    return true;
+  }
+  if (!state.store.Write(FormatRegistry(state.tree))) return false;
+  state.whole_size = state.store.size();
+  return true;
 }
 
 }  // namespace
@@ -240,6 +329,16 @@ RegistryValue* RegistryNode::FindValue(const std::wstring& value_name) {
     if (EqualsIgnoringCase(value.name, value_name)) return &value;
   }
   return nullptr;
+}
+
+void RegistryNode::PutValue(RegistryValue value) {
+  if (RegistryValue* existing = FindValue(value.name)) {
+    existing->type = value.type;
+    existing->data = std::move(value.data);
+  } else {
+    values.push_back(std::move(value));
+  }
+  ValuesChanged();
 }
 
 bool RegistryNode::RemoveValue(const std::wstring& value_name) {
@@ -290,18 +389,58 @@ RegistryNode* RegistryTree::Find(RegistryRoot root, const std::vector<std::wstri
 
 RegistryNode* RegistryTree::Create(RegistryRoot root, const std::vector<std::wstring>& path) {
   RegistryNode* node = Root(root);
-  for (const std::wstring& part : path) {
-    RegistryNode* child = node->FindChild(part);
+  for (size_t i = 0; i < path.size(); ++i) {
+    RegistryNode* child = node->FindChild(path[i]);
     if (!child) {
       auto created = std::make_unique<RegistryNode>();
-      created->name = part;
+      created->name = path[i];
       created->id = next_id++;
       child = created.get();
-      node->children.emplace(Folded(part), std::move(created));
+      node->children.emplace(Folded(path[i]), std::move(created));
+      changes += KeyRecord(root, {path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1}) +
+                 "; id " + std::to_string(child->id) + "\n";
     }
     node = child;
   }
   return node;
+}
+
+void RegistryTree::SetValue(RegistryRoot root, const std::vector<std::wstring>& path,
+                            RegistryNode* node, RegistryValue value) {
+  changes += KeyRecord(root, path) + ValueLine(value);
+  node->PutValue(std::move(value));
+}
+
+bool RegistryTree::DeleteValue(RegistryRoot root, const std::vector<std::wstring>& path,
+                               RegistryNode* node, const std::wstring& value_name) {
+  if (!node->RemoveValue(value_name)) return false;
+  changes += KeyRecord(root, path) + ValueNameText(value_name) + "=-\n";
+  return true;
+}
+
+void RegistryTree::Empty(RegistryRoot root, const std::vector<std::wstring>& path,
+                         RegistryNode* node) {
+  std::vector<std::wstring> child_path = path;
+  child_path.emplace_back();
+  for (const auto& [folded, child] : node->children) {
+    child_path.back() = child->name;
+    changes += "\n[-" + KeyPathText(root, child_path) + "]\n";
+  }
+  if (!node->values.empty()) {
+    changes += KeyRecord(root, path);
+    for (const RegistryValue& value : node->values) changes += ValueNameText(value.name) + "=-\n";
+  }
+  node->values.clear();
+  node->children.clear();
+  node->ValuesChanged();
+}
+
+bool RegistryTree::DeleteKey(RegistryRoot root, const std::vector<std::wstring>& path) {
+  if (path.empty()) return false;
+  RegistryNode* parent = Find(root, {path.begin(), path.end() - 1});
+  if (!parent || parent->children.erase(Folded(path.back())) == 0) return false;
+  changes += "\n[-" + KeyPathText(root, path) + "]\n";
+  return true;
 }
 
 RegistryTree InitialRegistry() {
@@ -325,6 +464,13 @@ std::string FormatRegistry(const RegistryTree& tree) {
 
 bool ParseRegistry(const std::string& text, RegistryTree* tree, std::string* error) {
   RegistryTree parsed;
+  if (!ApplyRegistryText(text, &parsed, error)) return false;
+  *tree = std::move(parsed);
+  return true;
+}
+
+bool ApplyRegistryText(const std::string& text, RegistryTree* tree, std::string* error) {
+  RegistryTree& parsed = *tree;
   std::istringstream in(text);
   std::string line;
   int number = 0;
@@ -370,12 +516,23 @@ bool ParseRegistry(const std::string& text, RegistryTree* tree, std::string* err
     if (trimmed[0] == ';') continue;
     if (trimmed[0] == '[') {
       if (trimmed.back() != ']') return fail("unterminated key name");
+      const bool deletion = trimmed.size() > 1 && trimmed[1] == '-';
       RegistryRoot root;
       std::vector<std::wstring> parts;
-      if (!SplitKeyPath(FromUtf8(trimmed.substr(1, trimmed.size() - 2)), &root, &parts)) {
+      size_t name_at = deletion ? 2 : 1;
+      if (!SplitKeyPath(FromUtf8(trimmed.substr(name_at, trimmed.size() - name_at - 1)), &root,
+                        &parts)) {
         return fail("not a key of HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_USERS");
       }
       RegistryNode* existing = parsed.Find(root, parts);
+      if (deletion) {
+        if (existing) {
+          std::erase_if(without_id, [&](RegistryNode* node) { return Below(node, *existing); });
+          parsed.DeleteKey(root, parts);
+        }
+        key = nullptr;
+        continue;
+      }
       key = parsed.Create(root, parts);
       if (!existing && !parts.empty()) without_id.push_back(key);
       continue;
@@ -389,16 +546,16 @@ bool ParseRegistry(const std::string& text, RegistryTree* tree, std::string* err
       return fail("bad value name");
     }
     if (at >= trimmed.size() || trimmed[at] != '=') return fail("expected = after the name");
-    if (!ParseData(trimmed.substr(at + 1), &value)) return fail("bad value data");
-    if (RegistryValue* existing = key->FindValue(value.name)) {
-      *existing = std::move(value);
-    } else {
-      key->values.push_back(std::move(value));
+    if (trimmed.compare(at, std::string::npos, "=-") == 0) {
+      key->RemoveValue(value.name);
+      continue;
     }
+    if (!ParseData(trimmed.substr(at + 1), &value)) return fail("bad value data");
+    key->PutValue(std::move(value));
   }
   for (RegistryNode* node : without_id) node->id = next_id++;
   parsed.next_id = next_id;
-  *tree = std::move(parsed);
+  parsed.changes.clear();
   return true;
 }
 
@@ -415,9 +572,10 @@ platform::Win32Error ChangeRegistry(
   RegistryState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   Refresh(state);
+  state.tree.changes.clear();
   bool changed = false;
   platform::Win32Error error = change(state.tree, &changed);
-  if (changed && !state.store.Write(FormatRegistry(state.tree))) {
+  if (changed && !Save(state)) {
     // The tree in memory is ahead of the file now; read the file again next time.
     state.store = SharedStore(state.store.path());
     return platform::kErrorWriteFault;
