@@ -138,8 +138,8 @@ Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemovalError o
 }
 
 Win32Error RemoveTreeInDirectory(platform::RawHandle directory, const std::wstring& name,
-                                 OnRemovalError on_error) {
-  return RemoveChild(directory, name, on_error, nullptr, nullptr);
+                                 OnRemovalError on_error, const TreeListing* listed) {
+  return RemoveChild(directory, name, on_error, nullptr, listed);
 }
 
 namespace {

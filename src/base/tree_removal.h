@@ -28,7 +28,8 @@ platform::Win32Error RemoveTreeThroughHandles(const platform::Path& path, OnRemo
 // The same for the entry name of an open directory (a handle with kFileListDirectory), reached
 // through that handle, for a caller that holds the directory open so that it cannot be swapped.
 platform::Win32Error RemoveTreeInDirectory(platform::RawHandle directory, const std::wstring& name,
-                                           OnRemovalError on_error);
+                                           OnRemovalError on_error,
+                                           const TreeListing* listed = nullptr);
 // The same for path, reached through its parent held open (a real directory, opened itself), for
 // a tree in a folder its user may change (LocalAppData, Programs, Desktop): a parent swapped for a
 // junction would otherwise take the removal into the junction's target. kErrorPathNotFound when

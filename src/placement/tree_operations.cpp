@@ -62,7 +62,16 @@ bool RenameRetried(const Path& from, const Path& to, Win32Error* error, int* att
 }
 
 Win32Error RemoveTreeWithoutFollowingLinks(const Path& path, const TreeListing* listed) {
-  return RemoveTreeThroughHandles(path, OnRemovalError::kStop, listed);
+  // The top too is reached through its folder, as the renames reach it: a root's folder may be
+  // one its user can change (LocalAppData), where a path looked up again could lead elsewhere.
+  const platform::UniqueHandle folder = OpenDirectoryThroughParents(ParentPath(path), false);
+  if (!folder.Valid()) {
+    platform::FileStatus status;
+    return platform::GetFileStatus(ParentPath(path), &status) == platform::kErrorSuccess
+               ? platform::kErrorReparsePointEncountered
+               : platform::kErrorPathNotFound;
+  }
+  return RemoveTreeInDirectory(folder.Get(), LastComponent(path), OnRemovalError::kStop, listed);
 }
 
 Win32Error CopyTreeWithoutFollowingLinks(const Path& source, const Path& target, int* attempts) {

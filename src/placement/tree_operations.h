@@ -21,7 +21,9 @@ bool RenameRetried(const Path& from, const Path& to, Win32Error* error, int* att
 // never entered, also when it was put there after its folder was listed. Read-only entries are
 // made writable first, through their own handles. Stops at the first error and returns it
 // (kErrorFileNotFound when path is missing); what was removed before stays removed. listed, when
-// given, is the walk of the same tree that just audited it (see RemoveTreeThroughHandles).
+// given, is the walk of the same tree that just audited it (see RemoveTreeThroughHandles). The
+// tree is reached from the drive root through each folder's handle; a link on the way refuses it
+// (kErrorReparsePointEncountered).
 Win32Error RemoveTreeWithoutFollowingLinks(const Path& path, const TreeListing* listed = nullptr);
 
 // Copies everything below source into target, which must exist: directories are created

@@ -22,6 +22,7 @@
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
+#include "support/ordinary_user.h"
 #endif
 
 namespace vellmora::testing {
@@ -113,8 +114,10 @@ TEST_F(FullInstallationTest, AFreshMachineGetsTheWholeProductAndNothingElse) {
 
 TEST_F(FullInstallationTest, AnInstalledMachineKeepsTheUsersPie64DataAndSaysWhere) {
   ASSERT_EQ(InstallAll(PublishBoth()), 0) << log_.NewText();
-  ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), kUserDisk));
-  ASSERT_TRUE(WriteTestFile(InPie64(L"user-notes.txt"), "kept"));
+  AsOrdinaryUser([&] {
+    ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), kUserDisk));
+    ASSERT_TRUE(WriteTestFile(InPie64(L"user-notes.txt"), "kept"));
+  });
 
   ASSERT_EQ(InstallAll(PublishBoth()), 0) << log_.NewText();
   EXPECT_EQ(after_.stage_detail, kReady);
@@ -224,7 +227,7 @@ class PipelineFailurePathTest : public FullInstallationTest,
 TEST_P(PipelineFailurePathTest, OneExactFinishAndTheUsersDiskInPlaceOrRecorded) {
   const PipelineFailure& c = GetParam();
   ASSERT_EQ(InstallProductFromFolder(), 0) << log_.NewText();
-  ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), kUserDisk));
+  AsOrdinaryUser([&] { ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), kUserDisk)); });
 
   forge::PackageOptions engine_package = Package(PackageKind::kEngine, true);
   engine_package.omitted_paths = c.engine_omits;

@@ -25,6 +25,7 @@
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
 #include "sim/fork_child.h"
+#include "support/ordinary_user.h"
 #endif
 
 namespace vellmora::testing {
@@ -119,7 +120,7 @@ TEST_P(InterruptedInstallationTest, TheNextRunFinishesWhatTheKilledOneLeft) {
       LayIntoFolder({Package(forge::PackageKind::kEngine, true),
                      Package(forge::PackageKind::kInstance)});
   ASSERT_EQ(InstallAll(folder), 0) << log_.NewText();
-  ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), kUserDisk));
+  AsOrdinaryUser([&] { ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), kUserDisk)); });
   engine_.package_source = folder;
 
   const sim_tests::ChildResult child = sim_tests::RunInChild([&] {

@@ -22,6 +22,7 @@
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
+#include "support/ordinary_user.h"
 
 namespace vellmora::testing {
 namespace {
@@ -276,7 +277,8 @@ class UnloadableHiveUninstallTest : public SignedOutUserUninstallTest,
         ASSERT_EQ(platform::RegLoadKeyW(L"SomeoneElse", HiveFile()), platform::kErrorSuccess);
         return;
       case HiveObstacle::kHiveFileMissing:
-        ASSERT_EQ(platform::DeleteFileW(HiveFile()), platform::kErrorSuccess);
+        AsOrdinaryUser(
+            [&] { ASSERT_EQ(platform::DeleteFileW(HiveFile()), platform::kErrorSuccess); });
         return;
       case HiveObstacle::kNoPrivilege:
         sim::InjectFault({"adjust_privileges", L"SeRestorePrivilege", 1, 1300});

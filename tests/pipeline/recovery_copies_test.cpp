@@ -17,6 +17,7 @@
 #include "placement/pie64_preservation.h"
 #include "placement/recovery_copies.h"
 #include "platform/files.h"
+#include "support/ordinary_user.h"
 
 #if VELLMORA_PLATFORM_SIM
 namespace vellmora::testing {
@@ -32,7 +33,7 @@ class RecoveryCopiesTest : public PipelineTest {
   // One more installation, after the user wrote to the disk of the one before.
   void Install(int number) {
     if (number > 1) {
-      ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), DiskOf(number - 1)));
+      AsOrdinaryUser([&] { ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), DiskOf(number - 1))); });
     }
     ASSERT_EQ(InstallProductFromFolder(), 0) << log_.NewText();
   }
@@ -173,7 +174,7 @@ TEST_F(RecoveryCopiesTest, AnEarlierVersionsRecordIsReadAndADeletedCopyLeavesIt)
 // the previous data directory the Engine step kept; the previous instance is back in place.
 TEST_F(RecoveryCopiesTest, AReinstallationWhoseInstanceStepFailsNamesTheCopyItKept) {
   Install(1);
-  ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), DiskOf(1)));
+  AsOrdinaryUser([&] { ASSERT_TRUE(WriteTestFile(InPie64(L"Data.vhdx"), DiskOf(1))); });
   sim::InjectFault({"move", L"*\\Pie64.ostrevin-new-*", 2, platform::kErrorWriteFault});
   ASSERT_EQ(InstallProductFromFolder(), 1);
   const std::set<std::wstring> copies = CopiesOnDisk();

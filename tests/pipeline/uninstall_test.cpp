@@ -144,8 +144,10 @@ TEST_F(UninstallTest, TheProductGoesWholeAndTheForeignEditionStaysAsItWas) {
   ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, kOlderUninstallKey,
                                   L"InstallLocation", Installed(L"")));
   const Path user_folder = JoinPath(engine_.paths.local_app_data, L"Vellmora");
-  ASSERT_TRUE(MakeTestDirectories(user_folder));
-  ASSERT_TRUE(WriteTestFile(JoinPath(user_folder, L"notes.txt"), "mine"));
+  AsOrdinaryUser([&] {
+    ASSERT_TRUE(MakeTestDirectories(user_folder));
+    ASSERT_TRUE(WriteTestFile(JoinPath(user_folder, L"notes.txt"), "mine"));
+  });
   // Another product of the vendor, for this user only.
   const std::wstring other_product = std::wstring(kVendorKey) + L"\\Other";
   ASSERT_TRUE(WriteRegistryString(RegistryRoot::kCurrentUser, other_product.c_str(), L"Name",
@@ -281,6 +283,9 @@ TEST_F(UninstallTest, ADataFolderParentSwappedForAJunctionStopsItBeforeAnythingC
   const Path bait = JoinPath(elsewhere, L"Vellmora\\keep.txt");
   ASSERT_TRUE(MakeTestDirectories(ParentPath(bait)));
   ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
+  // No user can swap the system's ProgramData: the machine stands for a damaged one, and the
+  // log's writes through the junction are not a user's doing.
+  sim::SetByPathTripwire(false);
   // Renamed from another process: this one holds the folder open since the installation.
   const std::string host = sim::HostPathOf(data_base);
   ASSERT_EQ(std::rename(host.c_str(), (host + ".moved").c_str()), 0);
@@ -517,8 +522,10 @@ TEST_F(UninstallWithoutTheProductTest, SaysNothingWasInstalledUnlessATraceIsLeft
   ASSERT_TRUE(WriteRegistryString(RegistryRoot::kLocalMachine, L"SOFTWARE\\Ostrevin\\Other",
                                   L"Name", L"Other"));
   const Path user_folder = JoinPath(engine_.paths.local_app_data, L"Vellmora");
-  ASSERT_TRUE(MakeTestDirectories(user_folder));
-  ASSERT_TRUE(WriteTestFile(JoinPath(user_folder, L"notes.txt"), "mine"));
+  AsOrdinaryUser([&] {
+    ASSERT_TRUE(MakeTestDirectories(user_folder));
+    ASSERT_TRUE(WriteTestFile(JoinPath(user_folder, L"notes.txt"), "mine"));
+  });
   sim::ServiceRecord edition_driver;
   edition_driver.name = L"PellucadorDrv_kta5";
   edition_driver.image_path = machine_.In(L"Pellucador_kta5\\KolvDrv_kta5.sys");
@@ -531,7 +538,10 @@ TEST_F(UninstallWithoutTheProductTest, SaysNothingWasInstalledUnlessATraceIsLeft
   const Case cases[] = {
       {"nothing", [] {}, kNotInstalled},
       {"desktop shortcut",
-       [&] { ASSERT_TRUE(WriteTestFile(JoinPath(engine_.paths.desktop, L"Vell Mora.lnk"), "")); },
+       [&] {
+         AsOrdinaryUser(
+             [&] { ASSERT_TRUE(WriteTestFile(JoinPath(engine_.paths.desktop, L"Vell Mora.lnk"), "")); });
+       },
        kRemoved},
       {"user's product key",
        [] {

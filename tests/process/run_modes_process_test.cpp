@@ -272,13 +272,17 @@ TEST_F(InstallerProcessTest, ATemporaryDirectorySwappedForAJunctionGetsNoCrashRe
   ASSERT_TRUE(MakeTestDirectories(elsewhere));
   ASSERT_TRUE(WriteTestFile(bait, "someone else's"));
   const platform::Path aside = temp + L".moved";
-  ASSERT_EQ(platform::MoveFileExW(temp, aside, 0), platform::kErrorSuccess);
-  ASSERT_EQ(platform::CreateJunction(temp, elsewhere), platform::kErrorSuccess);
+  AsOrdinaryUser([&] {
+    ASSERT_EQ(platform::MoveFileExW(temp, aside, 0), platform::kErrorSuccess);
+    ASSERT_EQ(platform::CreateJunction(temp, elsewhere), platform::kErrorSuccess);
+  });
 
   ChildResult result =
       RunChild(BuiltExecutable(VELLMORA_CRASH_PROBE_EXE), L"null-write", machine_.SimRoot());
-  platform::RemoveDirectoryW(temp);
-  platform::MoveFileExW(aside, temp, 0);
+  AsOrdinaryUser([&] {
+    platform::RemoveDirectoryW(temp);
+    platform::MoveFileExW(aside, temp, 0);
+  });
   ASSERT_TRUE(result.finished);
   EXPECT_NE(result.exit_code, 2) << "the probe did not crash";
   std::string content;

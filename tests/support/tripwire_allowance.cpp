@@ -31,6 +31,9 @@ const std::vector<Allowance> kAllowances = {
     {"move", L"C:\\ProgramData\\Vellmora-Installer\\Logs",
      "the same for Logs, inside a log folder that proved itself an administrator's, so no user "
      "can swap it"},
+    {nullptr, L"*\\Temp\\crash-probe-main-thread.txt*",
+     "the crash probe, a test program standing in for a crashing installer, leaves its own "
+     "marker for the test; the product never writes it"},
 };
 
 }  // namespace
