@@ -343,7 +343,8 @@ Win32Error WriteFile(RawHandle file_handle, const void* data, std::uint32_t size
   std::uint64_t growth = end > static_cast<std::uint64_t>(st.st_size)
                              ? end - static_cast<std::uint64_t>(st.st_size)
                              : 0;
-  if (growth > FreeBytes((*file)->drive)) return kErrorDiskFull;
+  // The free bytes never shrink, so one file may not grow past them in any number of writes.
+  if (growth > 0 && end > FreeBytes((*file)->drive)) return kErrorDiskFull;
   sim::internal::FileDataChange((*file)->fd, static_cast<std::uint64_t>(at),
                                 [&file] { return sim::internal::PresentWindowsName(**file); });
   error = WriteAll((*file)->fd, static_cast<const char*>(data), size);
