@@ -316,11 +316,16 @@ Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::
   if (error != kErrorSuccess) return error;
   if (object.drive != folder.file->drive) return kErrorNotSameDevice;
   if (IsDriveFolder(source.entry)) return kErrorAccessDenied;
+  if (source.entry.IsDirectory() && !source.entry.IsLink()) {
+    error = sim::internal::OpenBelowConflict(PresentHostPath(object));
+    if (error != kErrorSuccess) return error;
+  }
 
   std::string stored;
   HostEntry existing;
   error = FindStoredName(folder.file->fd, name, &stored, &existing);
-  const bool replacing = error == kErrorSuccess && existing.identity != source.entry.identity;
+  const bool found = error == kErrorSuccess;
+  const bool replacing = found && existing.identity != source.entry.identity;
   if (error != kErrorSuccess && error != kErrorFileNotFound) return error;
   if (replacing) {
     if (!replace_existing) return kErrorAlreadyExists;
@@ -345,8 +350,10 @@ Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::
   if (replacing && stored != wanted && unlinkat(folder.file->fd, stored.c_str(), 0) != 0) {
     return ErrorFromErrno(errno);
   }
-  if (renameat(from_fd, from.c_str(), folder.file->fd, wanted.c_str()) != 0) {
-    return ErrorFromErrno(errno);
+  // Nothing that arrived at the name since it was looked up is replaced.
+  if (renameat2(from_fd, from.c_str(), folder.file->fd, wanted.c_str(),
+                found ? 0 : RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno);
   }
   if (replacing && existing.st.st_nlink <= 1) {
     sim::internal::RecordAttributes(existing.identity, std::nullopt, std::wstring());
@@ -457,48 +464,7 @@ Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& n
 }
 
 Win32Error RenameEntryIntoDirectory(RawHandle entry, RawHandle directory, const std::wstring& name) {
-  if (!IsSingleName(name)) return kErrorInvalidName;
-  Located moved;
-  Win32Error error = Locate(entry, &moved);
-  if (error != kErrorSuccess) return error;
-  if (!(moved.file->may & sim::internal::kMayDelete)) return kErrorAccessDenied;
-  Located folder;
-  error = Locate(directory, &folder);
-  if (error != kErrorSuccess) return error;
-  if (!folder.entry.IsDirectory() || folder.entry.IsLink()) return kErrorDirectory;
-  FileObject& object = *moved.file;
-  const std::wstring from = NameNow(object);
-  const std::wstring to = NameNow(*folder.file) + L"\\" + name;
-  error = InjectedFault("move", from, to);
-  if (error != kErrorSuccess) return error;
-  if (IsDriveFolder(moved.entry)) return kErrorAccessDenied;
-  if (object.drive != folder.file->drive) return kErrorNotSameDevice;
-  error = sim::internal::SharingConflict(moved.entry.identity, sim::internal::kMayDelete, kShareAll);
-  if (error == kErrorSuccess && moved.entry.IsDirectory() && !moved.entry.IsLink()) {
-    error = sim::internal::OpenBelowConflict(PresentHostPath(object));
-  }
-  if (error != kErrorSuccess) return error;
-  std::string stored;
-  HostEntry there;
-  error = FindStoredName(folder.file->fd, name, &stored, &there);
-  if (error == kErrorSuccess && there.identity != moved.entry.identity) return kErrorAlreadyExists;
-  if (error != kErrorSuccess && error != kErrorFileNotFound) return error;
-  const std::string new_name = sim::internal::ToUtf8(name);
-  int result = 0;
-  if (std::shared_ptr<FileObject> holder = HoldingFolder(object)) {
-    result = renameat2(holder->fd, object.name_in_parent.c_str(), folder.file->fd,
-                       new_name.c_str(), error == kErrorSuccess ? 0 : RENAME_NOREPLACE);
-  } else {
-    const std::string host = PresentHostPath(object);
-    if (host.empty()) return kErrorFileNotFound;
-    result = renameat2(AT_FDCWD, host.c_str(), folder.file->fd, new_name.c_str(),
-                       error == kErrorSuccess ? 0 : RENAME_NOREPLACE);
-  }
-  if (result != 0) return errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno);
-  object.parent = folder.file;
-  object.name_in_parent = new_name;
-  object.windows_path = to;
-  return kErrorSuccess;
+  return RenameEntryByHandle(entry, directory, name, false);
 }
 
 Win32Error GetFileStatusByHandle(RawHandle file, FileStatus* status) {
