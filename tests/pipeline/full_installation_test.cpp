@@ -16,13 +16,13 @@
 #include "base/text.h"
 #include "windows/product_shortcuts.h"
 #include "pipeline/pipeline_test.h"
+#include "support/ordinary_user.h"
 #include "base/product_registry_key.h"
 #include "placement/pie64_preservation.h"
 #include "platform/files.h"
 
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
-#include "support/ordinary_user.h"
 #endif
 
 namespace vellmora::testing {

@@ -17,6 +17,7 @@
 #include "base/registry_access.h"
 #include "base/text.h"
 #include "pipeline/pipeline_test.h"
+#include "support/ordinary_user.h"
 #include "base/product_registry_key.h"
 #include "placement/interrupted_operation.h"
 #include "placement/pie64_preservation.h"
@@ -25,7 +26,6 @@
 #if VELLMORA_PLATFORM_SIM
 #include "platform/sim/sim_control.h"
 #include "sim/fork_child.h"
-#include "support/ordinary_user.h"
 #endif
 
 namespace vellmora::testing {

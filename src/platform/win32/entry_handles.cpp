@@ -18,6 +18,8 @@ using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTR
                                               PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
                                               ULONG, ULONG, PVOID, ULONG);
 using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+using NtSetInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                      FILE_INFORMATION_CLASS);
 
 template <typename Function>
 Function NtdllFunction(const char* name) {
@@ -137,6 +139,9 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
   // STATUS_FILE_IS_A_DIRECTORY: a junction or a directory at the name, refused like a link.
   constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
   if (status == kStatusFileIsADirectory) return kErrorAccessDenied;
+  // STATUS_OBJECT_NAME_COLLISION reads as ERROR_ALREADY_EXISTS; CreateFileW says
+  // ERROR_FILE_EXISTS for a new file whose name is taken, and so does this.
+  if (error == ERROR_ALREADY_EXISTS && creation_disposition == kCreateNew) return kErrorFileExists;
   if (error != kErrorSuccess) return error;
   UniqueHandle file(reinterpret_cast<RawHandle>(opened));
   // A file symbolic link was opened itself, never followed; it is still not the file asked for.
@@ -182,8 +187,18 @@ Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::
   info->RootDirectory = HandleOf(directory);
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, name.c_str(), name_bytes);
-  const Win32Error error = Result(::SetFileInformationByHandle(HandleOf(entry), FileRenameInfo,
-                                                               info, static_cast<DWORD>(size)));
+  // NtSetInformationFile takes the name as given, relative to RootDirectory; some systems'
+  // SetFileInformationByHandle first turn it into a full path, which the root then refuses.
+  static const auto set_information =
+      NtdllFunction<NtSetInformationFileFunction>("NtSetInformationFile");
+  static const auto to_dos_error =
+      NtdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
+  if (set_information == nullptr || to_dos_error == nullptr) return ERROR_PROC_NOT_FOUND;
+  constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = set_information(HandleOf(entry), &io, info, static_cast<ULONG>(size),
+                                          kFileRenameInformation);
+  const Win32Error error = status < 0 ? to_dos_error(status) : kErrorSuccess;
   return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
 }
 
