@@ -5,6 +5,8 @@
 #include <cctype>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "windows/com_identity_catalog.h"
 #include "windows/guid_text.h"
@@ -124,6 +126,56 @@ TEST(ComIdentityOccurrencesTest, FindsOnlyInsideTheRangeInOffsetOrder) {
   EXPECT_EQ(error, "Invalid PE section range for COM identity patching.");
   EXPECT_FALSE(VerifyNoOriginalIdentity(bytes, 2, bytes.size(), &error));
   EXPECT_EQ(error, "An original shared COM GUID remains in the patched PE section at offset 13.");
+}
+
+// A large image is scanned piece by piece: each form is found once, and rewritten, wherever it
+// stands against the pieces' edges (here near several powers of two, each form cut at every
+// point of its length by one of them).
+TEST(ComIdentityOccurrencesTest, FindsEachFormWhereverItStandsInALargeImage) {
+  const std::string z("\0", 1);
+  const std::string server = kServerClass;
+  const std::string server_private = kServerClassPrivate;
+  const std::pair<std::string, std::string> forms[] = {
+      {Binary(kServerClass), Binary(kServerClassPrivate)},
+      {server, server_private},
+      {Wide(server), Wide(server_private)},
+      {"VirtualBox.VirtualBoxClient.1", "VellmoraVM.VellmoraVMClient.1"},
+      {Wide("VirtualBox.Session"), Wide("VellmoraVM.Session")},
+      {Cat({z, "KolvSVC", z}), Cat({z, "VLMServ", z})},
+      {Cat({"\x0F", Wide("KolvSVC"), z}), Cat({"\x0F", Wide("VLMServ"), z})},
+  };
+  const std::size_t edges[] = {std::size_t{1} << 12, std::size_t{1} << 14, std::size_t{1} << 16,
+                               std::size_t{1} << 17};
+  for (const auto& [form, rewritten] : forms) {
+    for (std::size_t before = 1; before <= form.size(); ++before) {
+      SCOPED_TRACE(::testing::PrintToString(form) + " from " + std::to_string(before) +
+                   " bytes before an edge");
+      std::string input((std::size_t{1} << 17) + 4096, '.');
+      std::string output = input;
+      for (const std::size_t edge : edges) {
+        input.replace(edge - before, form.size(), form);
+        output.replace(edge - before, rewritten.size(), rewritten);
+      }
+      const Patched patched = Patch(input);
+      ASSERT_TRUE(patched.ok) << patched.error;
+      EXPECT_EQ(patched.counters.Total(), std::size(edges));
+      EXPECT_TRUE(patched.bytes == output);
+    }
+  }
+  // A looked-for text of the scan set (a mapped path) likewise, once at each place.
+  const std::string text = "C:\\Program Files\\Pellucador_kta5\\Engine\\with a long tail";
+  const BytePatternSet scan_set = ComIdentityScanSet({text});
+  for (std::size_t before = 1; before <= text.size(); ++before) {
+    std::string input((std::size_t{1} << 17) + 4096, '.');
+    for (const std::size_t edge : edges) input.replace(edge - before, text.size(), text);
+    std::vector<ByteRange> spans;
+    std::vector<BytePatternSet::Match> found;
+    std::string error;
+    ASSERT_TRUE(FindComIdentityCandidates(input, 0, input.size(), scan_set, 0, &spans, &error, 1,
+                                          &found));
+    ASSERT_EQ(found.size(), std::size(edges)) << before;
+    for (std::size_t k = 0; k < found.size(); ++k) EXPECT_EQ(found[k].offset, edges[k] - before);
+  }
 }
 
 TEST(ComIdentityOccurrencesTest, OverlappingFormsRefuseTheWholeRange) {
