@@ -178,6 +178,42 @@ TEST(ComIdentityOccurrencesTest, FindsEachFormWhereverItStandsInALargeImage) {
   }
 }
 
+// A section of many MiB, whose scan two cores share, gives every find once and in offset order;
+// the forms stand near every 64 KiB from the section's start, before it, across it or after it.
+TEST(ComIdentityOccurrencesTest, FindsTheSameInASectionOfManyMegabytes) {
+  const std::string text = "C:\\Program Files\\Pellucador_kta5\\Engine\\with a long tail";
+  const std::string binary = Binary(kServerClass);
+  const BytePatternSet scan_set = ComIdentityScanSet({text});
+  const std::size_t start = 101;
+  std::string input(start + (9u << 20) + 333, '.');
+  std::vector<std::size_t> text_offsets;
+  std::vector<std::size_t> binary_offsets;
+  for (std::size_t k = 1; start + (k + 1) * 65536 < input.size(); ++k) {
+    const std::size_t at = start + k * 65536 + 29 - k % 60;
+    if (k % 2 == 0) {
+      input.replace(at, text.size(), text);
+      text_offsets.push_back(at);
+    } else {
+      input.replace(at, binary.size(), binary);
+      binary_offsets.push_back(at);
+    }
+  }
+  std::vector<ByteRange> spans;
+  std::vector<BytePatternSet::Match> texts;
+  std::string error;
+  ASSERT_TRUE(FindComIdentityCandidates(input, start, input.size(), scan_set, 0, &spans, &error, 1,
+                                        &texts));
+  std::vector<std::size_t> found_texts;
+  for (const BytePatternSet::Match& match : texts) found_texts.push_back(match.offset);
+  EXPECT_EQ(found_texts, text_offsets);
+  std::vector<std::size_t> found_binaries;
+  for (const ByteRange& span : spans) {
+    EXPECT_EQ(span.end - span.begin, binary.size());
+    found_binaries.push_back(span.begin);
+  }
+  EXPECT_EQ(found_binaries, binary_offsets);
+}
+
 TEST(ComIdentityOccurrencesTest, OverlappingFormsRefuseTheWholeRange) {
   // Two ProgIDs that share their middle "VirtualBox": either rewrite would be a guess.
   const std::string input = Cat({"x", kServerClass, "VirtualBox.VirtualBox.VirtualBox"});
