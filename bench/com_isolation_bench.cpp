@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "base/installer_engine.h"
 #include "base/path_helpers.h"
 #include "engine/engine_templates.h"
+#include "engine/path_mapping.h"
 #include "engine/path_normalization.h"
 #include "forge/forge.h"
 #include "forge/pe_image.h"
@@ -30,6 +32,7 @@
 #include "platform/files.h"
 #include "platform/sim/sim_control.h"
 #include "windows/com_identity_catalog.h"
+#include "windows/engine_binary_personalization.h"
 #include "windows/guid_text.h"
 
 namespace {
@@ -170,6 +173,48 @@ Cpu CpuSince(const Cpu& start) {
   return {now.user - start.user, now.system - start.system};
 }
 
+// The rewrite's one scan of each binary alone (normalisation's texts and the personalization's
+// strings together, in memory), best of three by the wall clock, with its processor time (a
+// section of many MiB is shared by two cores): what the rewrite's scanning costs without the I/O,
+// to set beside the several GB/s a core of the SIMD multi-pattern prefilters reaches.
+struct ScanTime {
+  double wall = 0;
+  double processor = 0;
+};
+
+ScanTime TimeScan(const vellmora::InstallerEngine& engine, const std::filesystem::path& folder) {
+  std::vector<std::string> from;
+  for (const vellmora::PathMappingEntry& entry : vellmora::BuildPathMapping(engine.paths).entries) {
+    from.push_back(entry.from);
+  }
+  const vellmora::BytePatternSet texts(std::move(from));
+  const vellmora::BytePatternSet joint = vellmora::PrescanSet(texts);
+  std::vector<std::string> binaries;
+  for (const vellmora::EngineComBinary& binary : vellmora::kEngineComBinaries) {
+    std::ifstream in(folder / binary.name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    binaries.push_back(bytes.str());
+  }
+  ScanTime best;
+  for (int round = 0; round < 3; ++round) {
+    vellmora::BinaryPrescan prescan;
+    std::vector<vellmora::BytePatternSet::Match> matches;
+    const Cpu start_cpu = CpuNow();
+    const Clock::time_point start = Clock::now();
+    for (const std::string& bytes : binaries) {
+      matches.clear();
+      vellmora::PrescanEngineBinary(bytes, texts, joint, &prescan, &matches);
+    }
+    const ScanTime time{Seconds(start), [&] {
+                          const Cpu cpu = CpuSince(start_cpu);
+                          return cpu.user + cpu.system;
+                        }()};
+    if (round == 0 || time.wall < best.wall) best = time;
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +254,7 @@ int main(int argc, char** argv) {
                                          : forge::MakePeImage(pe));
   }
 
+  const ScanTime scan = TimeScan(engine, pf);
   ReadEverything(stage);  // the page cache holds the Engine for both measurements
   const platform::Path staged = sim::WindowsPathOf(stage.string()) + L"\\payload";
   const Cpu copy_start_cpu = CpuNow();
@@ -264,6 +310,9 @@ int main(int argc, char** argv) {
               "kernel time %.3f s\n",
               (work_cpu.user + work_cpu.system) / gibibytes, work_cpu.user / gibibytes,
               (work_cpu.user + work_cpu.system - copy_cpu.system) / gibibytes);
+  std::printf("scan alone (in memory): %.3f s, %.2f GB/s; processor time %.3f s, %.2f GB/s a core\n",
+              scan.wall, static_cast<double>(bytes) / 1e9 / scan.wall, scan.processor,
+              static_cast<double>(bytes) / 1e9 / scan.processor);
   if (!isolated) {
     const auto snapshot = engine.TakeSnapshot();
     std::fprintf(stderr, "failed: %s\n", snapshot.log_lines.empty() ? "" : snapshot.log_lines.back().c_str());

@@ -64,6 +64,7 @@ NormalizedFileFollowUp::Outcome ComIsolationInNormalization::Rewrite(
     const std::wstring& name, std::string* bytes, const std::vector<ByteRange>& changed) {
   const bool prescanned = !prescanned_.empty() && EqualsIgnoringCase(prescanned_, name);
   prescanned_.clear();
+  to_check_.reset();
   const std::size_t index = IndexOf(name);
   if (index == kNoBinary) return Outcome::kDeclined;
   results_[index].reset();
@@ -77,10 +78,17 @@ NormalizedFileFollowUp::Outcome ComIsolationInNormalization::Rewrite(
     return Outcome::kDeclined;
   }
   // Only a binary that passes is ever validated, and only if every binary passes.
-  findings_.Record(engine_dir_, ValidatedName(binary.name), *bytes);
+  to_check_ = index;
   const bool replaced = result.replacements > 0;
   results_[index] = std::move(result);
   return replaced ? Outcome::kChanged : Outcome::kUnchanged;
+}
+
+void ComIsolationInNormalization::Check(const std::wstring& name, std::string_view bytes) {
+  const std::size_t index = IndexOf(name);
+  if (!to_check_ || *to_check_ != index) return;
+  to_check_.reset();
+  findings_.Record(engine_dir_, ValidatedName(kEngineComBinaries[index].name), bytes);
 }
 
 void ComIsolationInNormalization::Stored(const std::wstring& name, bool stored) {

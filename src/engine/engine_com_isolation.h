@@ -62,6 +62,8 @@ class ComIsolationInNormalization final : public NormalizedFileFollowUp {
             std::vector<BytePatternSet::Match>* matches) override;
   Outcome Rewrite(const std::wstring& name, std::string* bytes,
                   const std::vector<ByteRange>& changed) override;
+  // The validation's verdict on the bytes Rewrite left, taken while they are written.
+  void Check(const std::wstring& name, std::string_view bytes) override;
   void Stored(const std::wstring& name, bool stored) override;
 
  private:
@@ -72,6 +74,8 @@ class ComIsolationInNormalization final : public NormalizedFileFollowUp {
   // By the index of kEngineComBinaries.
   std::optional<PersonalizationResult> results_[std::size(kEngineComBinaries)];
   PrivateComFindings findings_;
+  // The binary whose bytes Rewrite passed, for Check to record the verdict on.
+  std::optional<std::size_t> to_check_;
   // The joint scan set, made for the texts it was first given; and what the last Scan found, for
   // the binary of that name.
   const BytePatternSet* joint_texts_ = nullptr;

@@ -10,6 +10,7 @@
 #include "base/plain_entries.h"
 #include "base/progress_report.h"
 #include "base/rewrite_windows.h"
+#include "base/side_task.h"
 #include "base/system_errors.h"
 #include "base/text.h"
 #include "engine/path_mapping.h"
@@ -253,15 +254,18 @@ bool Normalizer::RewriteFile(const platform::Path& path, const platform::Directo
     const Outcome outcome = follow_up_->Rewrite(entry.name, &buffer_, changed);
     if (outcome != Outcome::kDeclined) {
       if (outcome == Outcome::kUnchanged && mapped == Mapped::kUnchanged) {
+        follow_up_->Check(entry.name, buffer_);
         follow_up_->Stored(entry.name, true);
         return true;
       }
+      SideTask check([&] { follow_up_->Check(entry.name, buffer_); });
       const bool stored = ReplaceFileAtomically(path, buffer_);
+      check.Join();
+      follow_up_->Stored(entry.name, stored);
       if (!stored && mapped == Mapped::kChanged) {
         return Fail("Could not write a file while normalizing Vellmora paths: " + ToUtf8(path) +
                     ".");
       }
-      follow_up_->Stored(entry.name, stored);
       return true;
     }
     if (mapped == Mapped::kUnchanged) return true;

@@ -38,6 +38,10 @@ class NormalizedFileFollowUp {
   // changed holds every byte that may differ from those Scan was last given for this name.
   virtual Outcome Rewrite(const std::wstring& name, std::string* bytes,
                           const std::vector<ByteRange>& changed) = 0;
+  // Looks at the bytes the last Rewrite left for the file (unless it declined), on another thread
+  // while they are being written: it may only read them and the step's own state, which nothing
+  // else touches until Stored.
+  virtual void Check(const std::wstring& /*name*/, std::string_view /*bytes*/) {}
   // What became of the last Rewrite's bytes, unless it declined: stored true when they are now the
   // file's, false when their write failed and left the file as it was.
   virtual void Stored(const std::wstring& name, bool stored) = 0;

@@ -6,14 +6,16 @@
 #include <functional>
 #include <vector>
 
+#include "base/text_lines.h"
 #include "package/archive_path.h"
 
 namespace vellmora {
 namespace {
 
 // A listing of the largest accepted package runs to tens of megabytes, so the scan walks it in
-// place: lines are found with memchr, keys are compared without folding a copy of the text, and
-// every accepted path is normalised into one buffer that the entry set points into.
+// place: lines are found many at a time (ForEachLine), keys are compared without folding a copy
+// of the text, and every accepted path is normalised into one buffer that the entry set points
+// into.
 
 constexpr std::string_view kPathPrefix = "path = ";
 constexpr const char* kPathFailure = "archive contains an unsafe, duplicate or disallowed path";
@@ -44,19 +46,31 @@ bool IsSeparator(std::string_view line) {
   return line.size() >= 10 && line.find("----------") != std::string_view::npos;
 }
 
-// An empty value loses its blank after the equals sign when the line is trimmed, so only a
-// property that names something matches.
-bool IsUnsafeMetadata(std::string_view line) {
-  // Most lines of a listing are other properties ("Size", "Attributes", "Host OS"); their first
-  // two letters rule them out cheaply.
+// Whether a line may be a path or a property IsUnsafeMetadata looks for, by its first two
+// letters alone (folded: a byte ORed with 0x20 is a lower-case letter only if it was a letter).
+// Most lines of a listing are other properties ("Size", "Attributes", "Host OS"), and need no
+// closer look, not even their trailing blanks trimmed.
+bool MayMatter(std::string_view line) {
   if (line.size() < 2) return false;
-  const char first = FoldAscii(line[0]);
-  const char second = FoldAscii(line[1]);
-  const bool candidate = (first == 's' && second == 'y') || (first == 'h' && second == 'a') ||
-                         (first == 'r' && second == 'e') ||
-                         (first == 'a' && (second == 'l' || second == 'n')) ||
-                         (first == 'i' && second == 's');
-  if (!candidate) return false;
+  const unsigned first = static_cast<unsigned char>(line[0]) | 0x20u;
+  const unsigned second = static_cast<unsigned char>(line[1]) | 0x20u;
+  switch (first << 8 | second) {
+    case 'p' << 8 | 'a':  // path
+    case 's' << 8 | 'y':  // symbolic link
+    case 'h' << 8 | 'a':  // hard link
+    case 'r' << 8 | 'e':  // reparse, reparse point
+    case 'a' << 8 | 'l':  // alternate stream
+    case 'a' << 8 | 'n':  // anti
+    case 'i' << 8 | 's':  // is anti
+      return true;
+    default:
+      return false;
+  }
+}
+
+// For a line MayMatter lets through. An empty value loses its blank after the equals sign when
+// the line is trimmed, so only a property that names something matches.
+bool IsUnsafeMetadata(std::string_view line) {
   static constexpr std::string_view kLinkPrefixes[] = {"symbolic link = ", "hard link = ",
                                                        "reparse = ", "reparse point = "};
   for (std::string_view prefix : kLinkPrefixes) {
@@ -187,36 +201,27 @@ bool ScanArchiveListing(std::string_view listing, const std::vector<std::string>
   bool separator_seen = false;
   bool unsafe_metadata = false;
 
-  const char* cursor = listing.data();
-  const char* const end_of_text = cursor + listing.size();
-  while (cursor != end_of_text) {
-    const void* newline = std::memchr(cursor, '\n', static_cast<std::size_t>(end_of_text - cursor));
-    const char* line_end = newline != nullptr ? static_cast<const char*>(newline) : end_of_text;
-    std::string_view line =
-        WithoutTrailingBlanks(std::string_view(cursor, static_cast<std::size_t>(line_end - cursor)));
-    cursor = line_end == end_of_text ? end_of_text : line_end + 1;
-
+  const bool walked = ForEachLine(listing, [&](std::string_view raw_line) {
     if (!separator_seen) {
-      separator_seen = IsSeparator(line);
-      continue;
+      separator_seen = IsSeparator(WithoutTrailingBlanks(raw_line));
+      return true;
     }
+    if (!MayMatter(raw_line)) return true;
+    const std::string_view line = WithoutTrailingBlanks(raw_line);
     if (StartsWithFolded(line, kPathPrefix)) {
       const std::size_t start = paths.size();
-      if (!AppendNormalisedArchivePath(line.substr(kPathPrefix.size()), &paths)) {
-        *reason = kPathFailure;
-        return false;
-      }
+      if (!AppendNormalisedArchivePath(line.substr(kPathPrefix.size()), &paths)) return false;
       const std::size_t length = paths.size() - start;
-      if (!IsEntryAllowedIn(std::string_view(paths.data() + start, length), roots) ||
-          !seen.Stage(start, length)) {
-        *reason = kPathFailure;
-        return false;
-      }
-    } else if (IsUnsafeMetadata(line)) {
-      unsafe_metadata = true;
+      return IsEntryAllowedIn(std::string_view(paths.data() + start, length), roots) &&
+             seen.Stage(start, length);
     }
+    if (IsUnsafeMetadata(line)) unsafe_metadata = true;
+    return true;
+  });
+  if (!walked) {
+    *reason = kPathFailure;
+    return false;
   }
-
   if (!seen.Finish()) {
     *reason = kPathFailure;
     return false;

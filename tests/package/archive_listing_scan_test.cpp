@@ -84,6 +84,8 @@ TEST(ArchiveListingScanTest, ReasonsInTheOrderTheScanMeetsThem) {
       {"duplicate before unsafe metadata", Listing({"a", "A"}, Item("b", "Hard Link = a\n")), kBadPath},
       {"duplicate last, unsafe metadata in its block", Listing({"a"}, "Path = a\nHard Link = x\n"),
        kBadPath},
+      {"unsafe metadata in capitals", Listing({"a"}, Item("b", "HARD LINK = a\n")), kUnsafeMetadata},
+      {"a path in mixed case", Listing({"a"}, "pAtH = /c\n"), kBadPath},
       {"unsafe metadata before the separator is archive data",
        std::string("Symbolic Link = x\n") + Listing({"a"}), "accepted"},
   };

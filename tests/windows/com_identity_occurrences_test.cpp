@@ -5,6 +5,8 @@
 #include <cctype>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "windows/com_identity_catalog.h"
 #include "windows/guid_text.h"
@@ -124,6 +126,92 @@ TEST(ComIdentityOccurrencesTest, FindsOnlyInsideTheRangeInOffsetOrder) {
   EXPECT_EQ(error, "Invalid PE section range for COM identity patching.");
   EXPECT_FALSE(VerifyNoOriginalIdentity(bytes, 2, bytes.size(), &error));
   EXPECT_EQ(error, "An original shared COM GUID remains in the patched PE section at offset 13.");
+}
+
+// A large image is scanned piece by piece: each form is found once, and rewritten, wherever it
+// stands against the pieces' edges (here near several powers of two, each form cut at every
+// point of its length by one of them).
+TEST(ComIdentityOccurrencesTest, FindsEachFormWhereverItStandsInALargeImage) {
+  const std::string z("\0", 1);
+  const std::string server = kServerClass;
+  const std::string server_private = kServerClassPrivate;
+  const std::pair<std::string, std::string> forms[] = {
+      {Binary(kServerClass), Binary(kServerClassPrivate)},
+      {server, server_private},
+      {Wide(server), Wide(server_private)},
+      {"VirtualBox.VirtualBoxClient.1", "VellmoraVM.VellmoraVMClient.1"},
+      {Wide("VirtualBox.Session"), Wide("VellmoraVM.Session")},
+      {Cat({z, "KolvSVC", z}), Cat({z, "VLMServ", z})},
+      {Cat({"\x0F", Wide("KolvSVC"), z}), Cat({"\x0F", Wide("VLMServ"), z})},
+  };
+  const std::size_t edges[] = {std::size_t{1} << 12, std::size_t{1} << 14, std::size_t{1} << 16,
+                               std::size_t{1} << 17};
+  for (const auto& [form, rewritten] : forms) {
+    for (std::size_t before = 1; before <= form.size(); ++before) {
+      SCOPED_TRACE(::testing::PrintToString(form) + " from " + std::to_string(before) +
+                   " bytes before an edge");
+      std::string input((std::size_t{1} << 17) + 4096, '.');
+      std::string output = input;
+      for (const std::size_t edge : edges) {
+        input.replace(edge - before, form.size(), form);
+        output.replace(edge - before, rewritten.size(), rewritten);
+      }
+      const Patched patched = Patch(input);
+      ASSERT_TRUE(patched.ok) << patched.error;
+      EXPECT_EQ(patched.counters.Total(), std::size(edges));
+      EXPECT_TRUE(patched.bytes == output);
+    }
+  }
+  // A looked-for text of the scan set (a mapped path) likewise, once at each place.
+  const std::string text = "C:\\Program Files\\Pellucador_kta5\\Engine\\with a long tail";
+  const BytePatternSet scan_set = ComIdentityScanSet({text});
+  for (std::size_t before = 1; before <= text.size(); ++before) {
+    std::string input((std::size_t{1} << 17) + 4096, '.');
+    for (const std::size_t edge : edges) input.replace(edge - before, text.size(), text);
+    std::vector<ByteRange> spans;
+    std::vector<BytePatternSet::Match> found;
+    std::string error;
+    ASSERT_TRUE(FindComIdentityCandidates(input, 0, input.size(), scan_set, 0, &spans, &error, 1,
+                                          &found));
+    ASSERT_EQ(found.size(), std::size(edges)) << before;
+    for (std::size_t k = 0; k < found.size(); ++k) EXPECT_EQ(found[k].offset, edges[k] - before);
+  }
+}
+
+// A section of many MiB, whose scan two cores share, gives every find once and in offset order;
+// the forms stand near every 64 KiB from the section's start, before it, across it or after it.
+TEST(ComIdentityOccurrencesTest, FindsTheSameInASectionOfManyMegabytes) {
+  const std::string text = "C:\\Program Files\\Pellucador_kta5\\Engine\\with a long tail";
+  const std::string binary = Binary(kServerClass);
+  const BytePatternSet scan_set = ComIdentityScanSet({text});
+  const std::size_t start = 101;
+  std::string input(start + (9u << 20) + 333, '.');
+  std::vector<std::size_t> text_offsets;
+  std::vector<std::size_t> binary_offsets;
+  for (std::size_t k = 1; start + (k + 1) * 65536 < input.size(); ++k) {
+    const std::size_t at = start + k * 65536 + 29 - k % 60;
+    if (k % 2 == 0) {
+      input.replace(at, text.size(), text);
+      text_offsets.push_back(at);
+    } else {
+      input.replace(at, binary.size(), binary);
+      binary_offsets.push_back(at);
+    }
+  }
+  std::vector<ByteRange> spans;
+  std::vector<BytePatternSet::Match> texts;
+  std::string error;
+  ASSERT_TRUE(FindComIdentityCandidates(input, start, input.size(), scan_set, 0, &spans, &error, 1,
+                                        &texts));
+  std::vector<std::size_t> found_texts;
+  for (const BytePatternSet::Match& match : texts) found_texts.push_back(match.offset);
+  EXPECT_EQ(found_texts, text_offsets);
+  std::vector<std::size_t> found_binaries;
+  for (const ByteRange& span : spans) {
+    EXPECT_EQ(span.end - span.begin, binary.size());
+    found_binaries.push_back(span.begin);
+  }
+  EXPECT_EQ(found_binaries, binary_offsets);
 }
 
 TEST(ComIdentityOccurrencesTest, OverlappingFormsRefuseTheWholeRange) {
