@@ -135,7 +135,7 @@ std::string NotOurs(platform::RawHandle parent, const platform::Path& folder,
   if (status.attributes & platform::kAttributeReparsePoint) return "it is a link.";
   if (!(status.attributes & platform::kAttributeDirectory)) return "it is not a folder.";
   error = proof == OwnerProof::kOwnerAlone ? CheckOwnedByAdministrators(held.Get())
-                                            : CheckOwnedAsAdministratorsRecord(held.Get(), folder);
+                                           : CheckOwnedAsAdministratorsRecord(held.Get(), folder);
   if (error != platform::kErrorSuccess) {
     return "its owner is not the Administrators group" + WindowsErrorDetail(error);
   }
@@ -150,7 +150,9 @@ platform::Win32Error HoldCopysParent(const platform::Path& copy, platform::Uniqu
       platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
       platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, parent);
   platform::FileStatus status;
-  if (error == platform::kErrorSuccess) error = platform::GetFileStatusByHandle(parent->Get(), &status);
+  if (error == platform::kErrorSuccess) {
+    error = platform::GetFileStatusByHandle(parent->Get(), &status);
+  }
   if (error != platform::kErrorSuccess) return error;
   if (status.attributes & platform::kAttributeReparsePoint) {
     return platform::kErrorReparsePointEncountered;
@@ -174,7 +176,8 @@ std::vector<platform::Path> UnnamedCopies(const InstallerEngine& engine, bool* r
   std::vector<platform::DirectoryEntry> entries;
   platform::ListDirectory(InstallerFolder(engine), &entries);
   for (const platform::DirectoryEntry& entry : entries) {
-    candidates.push_back(JoinPath(JoinPath(InstallerFolder(engine), entry.name), kInstallerCopyName));
+    candidates.push_back(
+        JoinPath(JoinPath(InstallerFolder(engine), entry.name), kInstallerCopyName));
   }
   const platform::Path named = NamedCopy();
   const platform::Path running = platform::GetModuleFileNameW();
@@ -225,7 +228,9 @@ void RemoveUnnamedInstallerCopies(InstallerEngine& engine) {
   for (const platform::Path& copy : UnnamedCopies(engine, &recorded)) {
     RemoveUnnamedCopyFolder(engine, copy);
   }
-  if (recorded) DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue);
+  if (recorded) {
+    DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue);
+  }
 }
 
 bool UnnamedInstallerCopyPresent(const InstallerEngine& engine) {

@@ -216,12 +216,11 @@ TEST_F(UninstallTest, ACopyThatAStoppedUninstallLeftAfterItsEntryWentGoesWithThe
   for (const Stop& stop : {Stop{"delete_file", L"*\\Setup-*\\VellmoraSetup.exe"},
                            Stop{"remove_directory", L"*\\Setup-*"}}) {
     SCOPED_TRACE(stop.kind);
-    ASSERT_TRUE(WriteProductRegistryEntries(engine_, L"M", L"V",
-                                            JoinPath(engine_.paths.local_app_data,
-                                                     L"DO-Rarari_ovm5")));
+    ASSERT_TRUE(WriteProductRegistryEntries(
+        engine_, L"M", L"V", JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5")));
     std::wstring command;
-    ASSERT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey,
-                                   L"UninstallString", &command));
+    ASSERT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString",
+                                   &command));
     const Path folder = ParentPath(command.substr(1, command.size() - 2));
 
     sim::InjectFault({stop.kind, stop.pattern, 1, sim::kFaultThrow});

@@ -300,7 +300,8 @@ TEST_F(ProductRegistryEntriesTest, ARecordedCopyFolderThatIsNotOursStays) {
 TEST_F(ProductRegistryEntriesTest, AnUnrecordedCopyFolderGoesOnlyWhenItIsOurs) {
   REQUIRE_SIMULATED_MACHINE();
 #if VELLMORA_PLATFORM_SIM
-  const platform::Path installer_folder = JoinPath(engine_.paths.program_data, L"Vellmora-Installer");
+  const platform::Path installer_folder =
+      JoinPath(engine_.paths.program_data, L"Vellmora-Installer");
   ASSERT_TRUE(MakeTestDirectories(installer_folder));
   const platform::Path elsewhere = machine_.In(L"Elsewhere");
   const platform::Path kept_elsewhere = JoinPath(elsewhere, L"VellmoraSetup.exe");
