@@ -6,6 +6,7 @@
 #include "removal/product_removal.h"
 #include "removal/uninstall_drivers.h"
 #include "windows/com_class_paths.h"
+#include "windows/installer_copy.h"
 #include "windows/legacy_com_migration.h"
 
 namespace vellmora {
@@ -43,7 +44,7 @@ bool ComClassPathIntoInstallation(const Path& install_dir) {
 bool NothingToRemove(const InstallerEngine& engine) {
   const Path install_dir = engine.paths.InstallDir();
   return !ProductFilesOrKeysPresent(engine) && !DriverAliasToRemove(install_dir) &&
-         !ComClassPathIntoInstallation(install_dir);
+         !ComClassPathIntoInstallation(install_dir) && !UnnamedInstallerCopyPresent(engine);
 }
 
 }  // namespace vellmora

@@ -119,8 +119,13 @@ bool SameFolder(const platform::Path& copy, const platform::Path& other) {
   return !other.empty() && PathKey(ParentPath(copy)) == PathKey(ParentPath(other));
 }
 
+// Where the system cannot show the Administrators group as a folder's owner, a private probe made
+// inside it proves the owner; a look that must change nothing takes the owner alone.
+enum class OwnerProof { kProbeWhereNeeded, kOwnerAlone };
+
 // Why the copy's folder, open in its held parent, is not one this installer made; empty when it is.
-std::string NotOurs(platform::RawHandle parent, const platform::Path& folder) {
+std::string NotOurs(platform::RawHandle parent, const platform::Path& folder,
+                    OwnerProof proof = OwnerProof::kProbeWhereNeeded) {
   platform::UniqueHandle held;
   platform::Win32Error error = platform::OpenEntryInDirectory(
       parent, LastComponent(folder), platform::kGenericRead | platform::kAccessReadControl, &held);
@@ -129,23 +134,68 @@ std::string NotOurs(platform::RawHandle parent, const platform::Path& folder) {
   if (error != platform::kErrorSuccess) return "it cannot be opened" + WindowsErrorDetail(error);
   if (status.attributes & platform::kAttributeReparsePoint) return "it is a link.";
   if (!(status.attributes & platform::kAttributeDirectory)) return "it is not a folder.";
-  error = CheckOwnedAsAdministratorsRecord(held.Get(), folder);
+  error = proof == OwnerProof::kOwnerAlone ? CheckOwnedByAdministrators(held.Get())
+                                           : CheckOwnedAsAdministratorsRecord(held.Get(), folder);
   if (error != platform::kErrorSuccess) {
     return "its owner is not the Administrators group" + WindowsErrorDetail(error);
   }
   return {};
 }
 
-// The recorded copy's folder goes through its parent held open, so that neither the parent nor
-// the folder can be swapped for a link between the proof and the removal.
-void RemoveRecordedCopyFolder(InstallerEngine& engine, const platform::Path& copy) {
+// The installer folder that holds the copy's folder, opened itself and proved a real directory,
+// so that neither it nor the folder can be swapped for a link between the proof and the removal.
+platform::Win32Error HoldCopysParent(const platform::Path& copy, platform::UniqueHandle* parent) {
+  platform::Win32Error error = platform::CreateFileW(
+      ParentPath(ParentPath(copy)), platform::kGenericRead | platform::kFileListDirectory,
+      platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
+      platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, parent);
+  platform::FileStatus status;
+  if (error == platform::kErrorSuccess) {
+    error = platform::GetFileStatusByHandle(parent->Get(), &status);
+  }
+  if (error != platform::kErrorSuccess) return error;
+  if (status.attributes & platform::kAttributeReparsePoint) {
+    return platform::kErrorReparsePointEncountered;
+  }
+  return (status.attributes & platform::kAttributeDirectory) ? platform::kErrorSuccess
+                                                             : platform::kErrorDirectory;
+}
+
+bool IsMissing(platform::Win32Error error) {
+  return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
+}
+
+// The copies that nothing names: those the record names, and every folder of a copy's name in the
+// installer folder, since a run stopped after the uninstall entry went and before its copy did
+// leaves one that no record names (the record went with the product key). Neither the uninstall
+// entry's copy nor the running installer's is among them. Only names come from the listing: each
+// folder proves itself before it goes.
+std::vector<platform::Path> UnnamedCopies(const InstallerEngine& engine, bool* recorded) {
+  std::vector<platform::Path> candidates;
+  *recorded = RecordedCopies(&candidates);
+  std::vector<platform::DirectoryEntry> entries;
+  platform::ListDirectory(InstallerFolder(engine), &entries);
+  for (const platform::DirectoryEntry& entry : entries) {
+    candidates.push_back(
+        JoinPath(JoinPath(InstallerFolder(engine), entry.name), kInstallerCopyName));
+  }
+  const platform::Path named = NamedCopy();
+  const platform::Path running = platform::GetModuleFileNameW();
+  std::vector<platform::Path> unnamed;
+  for (const platform::Path& copy : candidates) {
+    bool skipped = SameFolder(copy, named) || SameFolder(copy, running);
+    for (const platform::Path& other : unnamed) skipped = skipped || SameFolder(copy, other);
+    if (!skipped && IsInstallerCopy(engine, copy)) unnamed.push_back(copy);
+  }
+  return unnamed;
+}
+
+// The unnamed copy's folder goes through its parent held open.
+void RemoveUnnamedCopyFolder(InstallerEngine& engine, const platform::Path& copy) {
   const platform::Path folder = ParentPath(copy);
   platform::UniqueHandle parent;
-  platform::Win32Error error = platform::CreateFileW(
-      ParentPath(folder), platform::kGenericRead | platform::kFileListDirectory,
-      platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
-      platform::kFlagBackupSemantics | platform::kFlagOpenReparsePoint, &parent);
-  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) return;
+  platform::Win32Error error = HoldCopysParent(copy, &parent);
+  if (IsMissing(error)) return;
   if (error != platform::kErrorSuccess) {
     ReportLog(engine, "Warning: the unfinished installer copy " + ToUtf8(folder) +
                           " could not be removed" + WindowsErrorDetail(error));
@@ -154,7 +204,7 @@ void RemoveRecordedCopyFolder(InstallerEngine& engine, const platform::Path& cop
   platform::UniqueHandle probe;
   error = platform::OpenEntryInDirectory(parent.Get(), LastComponent(folder),
                                          platform::kGenericRead, &probe);
-  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) return;
+  if (IsMissing(error)) return;
   probe.Reset();
   const std::string refusal = NotOurs(parent.Get(), folder);
   if (!refusal.empty()) {
@@ -174,16 +224,25 @@ void RemoveRecordedCopyFolder(InstallerEngine& engine, const platform::Path& cop
 }  // namespace
 
 void RemoveUnnamedInstallerCopies(InstallerEngine& engine) {
-  std::vector<platform::Path> recorded;
-  if (!RecordedCopies(&recorded)) return;
-  const platform::Path named = NamedCopy();
-  for (const platform::Path& copy : recorded) {
-    if (IsInstallerCopy(engine, copy) && !SameFolder(copy, named) &&
-        !SameFolder(copy, platform::GetModuleFileNameW())) {
-      RemoveRecordedCopyFolder(engine, copy);
+  bool recorded = false;
+  for (const platform::Path& copy : UnnamedCopies(engine, &recorded)) {
+    RemoveUnnamedCopyFolder(engine, copy);
+  }
+  if (recorded) {
+    DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue);
+  }
+}
+
+bool UnnamedInstallerCopyPresent(const InstallerEngine& engine) {
+  bool recorded = false;
+  for (const platform::Path& copy : UnnamedCopies(engine, &recorded)) {
+    platform::UniqueHandle parent;
+    if (HoldCopysParent(copy, &parent) == platform::kErrorSuccess &&
+        NotOurs(parent.Get(), ParentPath(copy), OwnerProof::kOwnerAlone).empty()) {
+      return true;
     }
   }
-  DeleteRegistryValue(RegistryRoot::kLocalMachine, kProductKey, kInstallerCopiesValue);
+  return false;
 }
 
 void ForgetInstallerCopies() {

@@ -34,11 +34,18 @@ inline constexpr const wchar_t* kInstallerCopyName = L"VellmoraSetup.exe";
 // only when it has a copy's name under this machine's installer folder, is a real directory (no
 // link) and is owned by the Administrators group or LocalSystem. A folder that stays is named in
 // the log, and so is one that cannot go; either way the record goes.
+// The uninstall removes the product key, and the record with it, before the entry and then the
+// copy: a run stopped between the entry and the copy leaves one that nothing names. So every
+// folder of a copy's name in the installer folder is taken as if it were recorded.
 inline constexpr const wchar_t* kInstallerCopiesValue = L"UnfinishedInstallerCopies";
 platform::Path CopyInstallerForUninstall(InstallerEngine& engine,
                                          const std::wstring& earlier_uninstall_string = {});
 void RemoveUnnamedInstallerCopies(InstallerEngine& engine);
 void ForgetInstallerCopies();
+// A copy that RemoveUnnamedInstallerCopies would remove is there. Changes nothing: the owner must
+// show as LocalSystem or the Administrators group, which Wine never shows, so there only the
+// next installation removes such a copy.
+bool UnnamedInstallerCopyPresent(const InstallerEngine& engine);
 
 // Removes the folder of the copy that an earlier uninstall string named, when it has the shape of
 // one of these copies under this machine's installer folder and is not the current one. A folder

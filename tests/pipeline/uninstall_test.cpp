@@ -205,6 +205,42 @@ TEST_F(UninstallTest, AnUnnamedCopyThatAStoppedInstallationLeftGoesWithTheProduc
   EXPECT_FALSE(Exists(ParentPath(unnamed))) << ToUtf8(unnamed);
 }
 
+// The crash sweep's uninstall points 332 and 333 (the copy's file, then its folder, removed once
+// the product key and the uninstall entry were gone): a run stopped there left a Setup-<GUID>
+// folder that nothing named, and the next run found nothing installed and left it too.
+TEST_F(UninstallTest, ACopyThatAStoppedUninstallLeftAfterItsEntryWentGoesWithTheNextRun) {
+  struct Stop {
+    const char* kind;
+    const wchar_t* pattern;
+  };
+  for (const Stop& stop : {Stop{"delete_file", L"*\\Setup-*\\VellmoraSetup.exe"},
+                           Stop{"remove_directory", L"*\\Setup-*"}}) {
+    SCOPED_TRACE(stop.kind);
+    ASSERT_TRUE(WriteProductRegistryEntries(
+        engine_, L"M", L"V", JoinPath(engine_.paths.local_app_data, L"DO-Rarari_ovm5")));
+    std::wstring command;
+    ASSERT_TRUE(ReadRegistryString(RegistryRoot::kLocalMachine, kUninstallKey, L"UninstallString",
+                                   &command));
+    const Path folder = ParentPath(command.substr(1, command.size() - 2));
+
+    sim::InjectFault({stop.kind, stop.pattern, 1, sim::kFaultThrow});
+    Uninstall();
+    sim::ClearFaults();
+    ASSERT_FALSE(KeyPresent(RegistryRoot::kLocalMachine, kUninstallKey));
+    ASSERT_FALSE(KeyPresent(RegistryRoot::kLocalMachine, kProductKey));
+    ASSERT_TRUE(Exists(folder));
+
+    ASSERT_EQ(Uninstall(), 0) << log_.NewText();
+    EXPECT_EQ(after_.stage_detail, kRemoved);
+    EXPECT_FALSE(Exists(folder)) << ToUtf8(folder);
+    EXPECT_TRUE(Logged("LOG: Removed the unfinished installer copy " + ToUtf8(folder) +
+                       ", which no uninstall entry named."))
+        << log_.NewText();
+    ASSERT_EQ(Uninstall(), 0) << log_.NewText();
+    EXPECT_EQ(after_.stage_detail, kNotInstalled);
+  }
+}
+
 // A registry tree that cannot go keeps the product key and the uninstall entry with its copy of
 // the installer (each only when it comes after the failed tree), so that Windows still offers
 // the uninstall and a second run finishes.
@@ -535,8 +571,20 @@ TEST_F(UninstallWithoutTheProductTest, SaysNothingWasInstalledUnlessATraceIsLeft
     std::function<void()> leave_trace;
     const char* finish;
   };
+  const Path installer_folder = JoinPath(engine_.paths.program_data, L"Vellmora-Installer");
+  ASSERT_TRUE(MakeTestDirectories(installer_folder));
+  auto copy_folder = [&](const wchar_t* guid) {
+    const Path folder = JoinPath(installer_folder, std::wstring(L"Setup-") + guid);
+    ASSERT_TRUE(MakeTestDirectories(folder));
+    ASSERT_TRUE(WriteTestFile(JoinPath(folder, L"VellmoraSetup.exe"), "MZ"));
+  };
   const Case cases[] = {
       {"nothing", [] {}, kNotInstalled},
+      {"a user's folder of an installer copy's name",
+       [&] { AsOrdinaryUser([&] { copy_folder(L"0C0FFEE0-0000-4000-8000-000000000001"); }); },
+       kNotInstalled},
+      {"installer copy that nothing names",
+       [&] { copy_folder(L"0C0FFEE0-0000-4000-8000-000000000002"); }, kRemoved},
       {"desktop shortcut",
        [&] {
          AsOrdinaryUser(

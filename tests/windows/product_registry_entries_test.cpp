@@ -9,6 +9,7 @@
 #include "windows/installer_copy.h"
 #include "windows/windows_test.h"
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -291,6 +292,69 @@ TEST_F(ProductRegistryEntriesTest, ARecordedCopyFolderThatIsNotOursStays) {
                            " stays: its owner is not the Administrators group"),
             std::string::npos)
       << LogText();
+#endif
+}
+
+// A copy's folder that no record names either (an uninstall stopped after its entry went, whose
+// record went with the product key) goes only when it proves to be one this installer made.
+TEST_F(ProductRegistryEntriesTest, AnUnrecordedCopyFolderGoesOnlyWhenItIsOurs) {
+  REQUIRE_SIMULATED_MACHINE();
+#if VELLMORA_PLATFORM_SIM
+  const platform::Path installer_folder =
+      JoinPath(engine_.paths.program_data, L"Vellmora-Installer");
+  ASSERT_TRUE(MakeTestDirectories(installer_folder));
+  const platform::Path elsewhere = machine_.In(L"Elsewhere");
+  const platform::Path kept_elsewhere = JoinPath(elsewhere, L"VellmoraSetup.exe");
+  ASSERT_TRUE(MakeTestDirectories(elsewhere));
+  ASSERT_TRUE(WriteTestFile(kept_elsewhere, "MZ"));
+  struct Case {
+    const char* name;
+    std::function<void(const platform::Path& folder)> make;
+    const char* stays;  // why, or nullptr when it goes
+  };
+  const Case cases[] = {
+      {"administrators'",
+       [](const platform::Path& folder) {
+         ASSERT_TRUE(MakeTestDirectories(folder));
+         ASSERT_TRUE(WriteTestFile(JoinPath(folder, L"VellmoraSetup.exe"), "MZ"));
+       },
+       nullptr},
+      {"an ordinary user's",
+       [](const platform::Path& folder) {
+         AsOrdinaryUser([&] {
+           ASSERT_EQ(platform::CreateDirectoryW(folder), 0u);
+           ASSERT_TRUE(WriteTestFile(JoinPath(folder, L"VellmoraSetup.exe"), "mine"));
+         });
+       },
+       "its owner is not the Administrators group"},
+      {"a junction",
+       [&](const platform::Path& folder) {
+         ASSERT_EQ(platform::CreateJunction(folder, elsewhere), 0u);
+       },
+       "it is a link."},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::Path folder = JoinPath(
+        installer_folder, L"Setup-0C0FFEE0-0000-4000-8000-00000000000" + std::to_wstring(++index));
+    c.make(folder);
+    ASSERT_TRUE(Write()) << LogText();
+    const std::string log = LogText();
+    if (c.stays == nullptr) {
+      EXPECT_EQ(platform::GetFileAttributesW(folder), platform::kInvalidFileAttributes);
+      EXPECT_NE(log.find("Removed the unfinished installer copy " + ToUtf8(folder) +
+                         ", which no uninstall entry named."),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_NE(platform::GetFileAttributesW(folder), platform::kInvalidFileAttributes);
+      EXPECT_NE(log.find("The unfinished installer copy " + ToUtf8(folder) + " stays: " + c.stays),
+                std::string::npos)
+          << log;
+    }
+    EXPECT_NE(platform::GetFileAttributesW(kept_elsewhere), platform::kInvalidFileAttributes);
+  }
 #endif
 }
 
