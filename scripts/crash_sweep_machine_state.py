@@ -73,6 +73,44 @@ def identity(path):
     return "%d:%d:%d.%09d" % ((st.dev_major << 32) | st.dev_minor, st.ino, born[0], born[1])
 
 
+# Records the machine keys by its entries' identities, which a copy of the machine does not share.
+IDENTITY_RECORDS = ("attributes.txt", "acls.txt")
+
+
+def entry_identities(root):
+    """{identity: path below drives/} of every entry on the machine's drives."""
+    drives = os.path.join(root, "drives")
+    found = {}
+    for folder, dirs, files in os.walk(drives):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            key = identity(path)
+            if key:
+                found[key] = os.path.relpath(path, drives)
+    return found
+
+
+def carry_identity_records(copy_root, source_identities):
+    """A copy's entries are new files to the host, which the source's attribute and access-list
+    records do not name: each record is keyed again by the copy's entry at the same place."""
+    drives = os.path.join(copy_root, "drives")
+    for name in IDENTITY_RECORDS:
+        path = os.path.join(copy_root, name)
+        if not os.path.exists(path):
+            continue
+        with open(path, "rb") as data:
+            lines = data.read().split(b"\n")
+        for index, line in enumerate(lines):
+            key, _, rest = line.partition(b" ")
+            where = None if line.startswith(b";") else source_identities.get(key.decode("ascii", "replace"))
+            copied = where and identity(os.path.join(drives, where))
+            if copied:
+                lines[index] = copied.encode() + b" " + rest
+        with open(path + ".carried", "wb") as out:
+            out.write(b"\n".join(lines))
+        os.replace(path + ".carried", path)
+
+
 def _file_facts(path, known):
     info = os.lstat(path)
     mode = "%o" % stat.S_IMODE(info.st_mode)

@@ -8,7 +8,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from crash_sweep_machine_state import identity, machine_digest  # noqa: E402
+from crash_sweep_machine_state import (carry_identity_records, entry_identities, identity,  # noqa: E402
+                                       machine_digest)
 
 A, B, C = ("0E298A78-D873-47C8-97B1-45E734640454", "5B42B153-7D06-48FE-BC73-72FEFF4C3FDA",
            "82342B33-5456-4A2A-A652-DAF680D5C4DB")
@@ -133,6 +134,18 @@ class MachineDigestTest(unittest.TestCase):
         consistent = machine(engine_in=A, journal_names=A)
         self.assertEqual(machine(engine_in=B, journal_names=B), consistent)
         self.assertNotEqual(machine(engine_in=B, journal_names=A), consistent)
+
+    def test_a_copy_of_a_machine_keeps_its_attribute_and_access_records(self):
+        source = os.path.join(self.work, "source")
+        m = Machine(source)
+        m.write(m.path("acls.txt"), "; stamp 2\n%s O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA) C:\\Vellmora\n" %
+                identity(m.path("drives", "C", "ProgramData", "Vellmora-Installer", "Logs")))
+        copy = os.path.join(self.work, "copy")
+        shutil.copytree(source, copy, symlinks=True)
+        # The host gives the copy's entries new identities: the records name nothing there.
+        self.assertNotEqual(machine_digest(copy), machine_digest(source))
+        carry_identity_records(copy, entry_identities(source))
+        self.assertEqual(machine_digest(copy), machine_digest(source))
 
 
 if __name__ == "__main__":
