@@ -12,7 +12,8 @@ Each run draws new GUIDs and process ids and stamps its log lines with the time:
 whose GUIDs and process ids differ only in value, one for one across the whole machine, are the
 same machine. A GUID is renamed by where it first appears, in an order that does not depend on
 GUID values, so a machine that refers to one folder by two different GUIDs, or to two folders by
-one, never matches a machine that is consistent.
+one, never matches a machine that is consistent. Each copy of a machine gives its entries new
+file indexes, so an index that names an entry on the drives counts as that entry's place.
 """
 import ctypes
 import hashlib
@@ -38,6 +39,7 @@ PROCESS_ID = re.compile(rb"(?<=pid=)\d+(?=\])|(?<=process=)\d+|(?<=process_start
                         rb"(?<=process_id=)\d+|(?<=thread_id=)\d+")
 # Where the crash record says the fault was: the process's image is loaded at a random address.
 CRASH_ADDRESS = re.compile(rb"(?<=exception_address=)[0-9A-Fa-f]+")
+FILE_INDEX = re.compile(rb"(?<![0-9])[0-9]{6,20}(?![0-9])")
 DRAWN = re.compile(b"(?P<guid>" + GUID.pattern + b")|(?P<pid>" + PROCESS_ID.pattern + b")")
 LOG_TIME = re.compile(rb"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (?=pid=)")
 # The one value of each shared store that every write renews.
@@ -109,6 +111,27 @@ def carry_identity_records(copy_root, source_identities):
         with open(path + ".carried", "wb") as out:
             out.write(b"\n".join(lines))
         os.replace(path + ".carried", path)
+
+
+def file_index(key):
+    """The index GetFileInformationByHandle gives the entry of an identity, as the machine makes
+    it from the inode and birth time."""
+    _, inode, born = key.split(":")
+    seconds, nanoseconds = born.split(".")
+    return (int(inode) ^ (int(seconds) << 40) ^ (int(nanoseconds) << 20)) & (2 ** 64 - 1)
+
+
+def _by_entry(facts, identities):
+    """The facts with every file index of an entry on the drives (the recovery journal proves its
+    roots by them) written as that entry's place: a copy of a machine gives every entry a new
+    one. A number that is no entry's index stays as it is."""
+    indexes = {str(file_index(key)).encode(): where for key, where in identities.items()}
+
+    def entry(match):
+        where = indexes.get(match.group(0))
+        return match.group(0) if where is None else b"<file index of " + where + b">"
+
+    return [FILE_INDEX.sub(entry, fact) for fact in facts]
 
 
 def _file_facts(path, known):
@@ -304,6 +327,6 @@ def machine_digest(root, known=KnownFiles()):
     _drive_facts(root, known, facts, identities)
     _root_facts(root, identities, facts)
     digest = hashlib.sha256()
-    for fact in _renamed(facts):
+    for fact in _renamed(_by_entry(facts, identities)):
         digest.update(len(fact).to_bytes(8, "little") + fact)
     return digest.hexdigest()

@@ -8,8 +8,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from crash_sweep_machine_state import (carry_identity_records, entry_identities, identity,  # noqa: E402
-                                       machine_digest)
+from crash_sweep_machine_state import (carry_identity_records, entry_identities, file_index,  # noqa: E402
+                                       identity, machine_digest)
 
 A, B, C = ("0E298A78-D873-47C8-97B1-45E734640454", "5B42B153-7D06-48FE-BC73-72FEFF4C3FDA",
            "82342B33-5456-4A2A-A652-DAF680D5C4DB")
@@ -20,9 +20,9 @@ def utf16_hex(text):
     return ",".join("%02x" % b for b in (text + "\0").encode("utf-16-le"))
 
 
-def journal(staging, pid):
-    return "operation=staging\nstate=started\nprocess=%d\nstaging=C:\\.VellmoraInstaller\\Vellmora-%s\n" % (
-        pid, staging)
+def journal(staging, pid, index):
+    return ("operation=staging\nstate=started\nprocess=%d\nstaging=C:\\.VellmoraInstaller\\Vellmora-%s|28|%d\n" %
+            (pid, staging, index))
 
 
 class Machine:
@@ -31,7 +31,7 @@ class Machine:
 
     def __init__(self, root, staging=A, journal_names=None, pid=4242, log_time="06:00:32.165",
                  mutex="held 4242 4243", registry_tail="", read_only=False, attributes="00000002",
-                 attributes_on="staging", extra=None):
+                 attributes_on="staging", journal_proves="staging", extra=None):
         self.root = root
         folder = self.path("drives", "C", ".VellmoraInstaller", "Vellmora-" + staging)
         os.makedirs(folder)
@@ -44,10 +44,11 @@ class Machine:
                    "[2026-12-14 %s pid=%d] LOG: [*] Copying into C:\\.VellmoraInstaller\\Vellmora-%s\n" %
                    (log_time, pid, staging))
         named = journal_names or staging
+        proved = 0 if journal_proves is None else file_index(identity(folder if journal_proves == "staging" else logs))
         self.write(self.path("registry.txt"),
                    "; stamp 9dda70c180f7e791\nWindows Registry Editor Version 5.00\n; next key id 9\n\n"
                    "[%s]\n; id 5\n\"RecoveryJournal\"=hex(1):%s\n\"Version\"=\"3.9.1.0\"\n%s" %
-                   (PRODUCT_KEY, utf16_hex(journal(named, pid)), registry_tail))
+                   (PRODUCT_KEY, utf16_hex(journal(named, pid, proved)), registry_tail))
         os.makedirs(self.path("mutexes"))
         self.write(self.path("mutexes", "Global%5CVellmoraSetup"), mutex)
         self.write(self.path("processes.txt"), "%d 123 1 1 C:\\Users\\vellmora\\Downloads\\VellmoraSetup.exe\n" % pid)
@@ -99,6 +100,7 @@ class MachineDigestTest(unittest.TestCase):
         cases = {
             # The journal names a staging folder that is not the one on the disk.
             "the journal names another GUID than the folder": dict(journal_names=C),
+            "the journal proves the folder by another entry's index": dict(journal_proves="logs"),
             "a registry value changed by a record": dict(
                 registry_tail="; change\n[%s]\n\"Version\"=\"3.9.0.0\"\n" % PRODUCT_KEY),
             "a registry value deleted by a record": dict(
@@ -137,7 +139,8 @@ class MachineDigestTest(unittest.TestCase):
 
     def test_a_copy_of_a_machine_keeps_its_attribute_and_access_records(self):
         source = os.path.join(self.work, "source")
-        m = Machine(source)
+        # No journal proof by file index: a copy gives the entry a new one, as Windows would.
+        m = Machine(source, journal_proves=None)
         m.write(m.path("acls.txt"), "; stamp 2\n%s O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA) C:\\Vellmora\n" %
                 identity(m.path("drives", "C", "ProgramData", "Vellmora-Installer", "Logs")))
         copy = os.path.join(self.work, "copy")
