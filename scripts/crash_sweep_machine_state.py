@@ -204,10 +204,11 @@ def _keyed_facts(text, kind, identities, facts):
         facts.append(kind + b" " + where + b" " + rest.split(b" ", 1)[0])
 
 
-def _registry_facts(text, facts):
+def resolved_registry(text):
     """registry.txt read as the machine reads it: the registry written whole, then every change's
     records applied in order (a key, a value, "name"=- for a deleted value, [-key] for a deleted
-    tree). Key ids only tie a process's handles to its keys and are left out."""
+    tree). Gives ({key in lower case: {value name in lower case: (name, data)}}, the hive lines).
+    Key ids only tie a process's handles to its keys and are left out."""
     keys, hives, current = {}, [], None
     lines = iter(text.decode("utf-8", "surrogateescape").splitlines())
     for line in lines:
@@ -231,6 +232,22 @@ def _registry_facts(text, facts):
                 current.pop(name.lower(), None)
             else:
                 current[name.lower()] = (name, _readable(data))
+    return keys, hives
+
+
+def registry_text(text):
+    """The registry as it now is, one key header and its values a line each: what a run that
+    reads registry.txt sees, not the history of changes a killed process left appended."""
+    keys, _ = resolved_registry(text)
+    lines = []
+    for key, values in keys.items():
+        lines.append("[" + key + "]")
+        lines.extend(name + "=" + data for name, data in values.values())
+    return "\n".join(lines)
+
+
+def _registry_facts(text, facts):
+    keys, hives = resolved_registry(text)
     for hive in sorted(hives):
         facts.append(hive.encode("utf-8", "surrogateescape"))
     for key, values in keys.items():
@@ -330,3 +347,12 @@ def machine_digest(root, known=KnownFiles()):
     for fact in _renamed(_by_entry(facts, identities)):
         digest.update(len(fact).to_bytes(8, "little") + fact)
     return digest.hexdigest()
+
+
+def own_and_enclosing(path):
+    """The path and each folder holding it that a run made under a GUID of its own: a name of such
+    a folder covers its content (a kept old tree that a recovery notice names may hold a temporary
+    file of the run it ended). Folders without a GUID (C:\\ProgramData) name nothing this way."""
+    parts = path.split("\\")
+    return [path] + ["\\".join(parts[:n]) for n in range(len(parts) - 1, 1, -1)
+                     if GUID.search(parts[n - 1].encode("utf-8", "surrogateescape"))]

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from crash_sweep_machine_state import (carry_identity_records, entry_identities, file_index,  # noqa: E402
-                                       identity, machine_digest)
+                                       identity, machine_digest, own_and_enclosing, registry_text)
 
 A, B, C = ("0E298A78-D873-47C8-97B1-45E734640454", "5B42B153-7D06-48FE-BC73-72FEFF4C3FDA",
            "82342B33-5456-4A2A-A652-DAF680D5C4DB")
@@ -149,6 +149,33 @@ class MachineDigestTest(unittest.TestCase):
         self.assertNotEqual(machine_digest(copy), machine_digest(source))
         carry_identity_records(copy, entry_identities(source))
         self.assertEqual(machine_digest(copy), machine_digest(source))
+
+
+class NamesTest(unittest.TestCase):
+    def test_the_registry_a_killed_run_left_reads_without_what_it_deleted(self):
+        copy = "C:\\\\ProgramData\\\\Vellmora-Installer\\\\Setup-" + A + "\\\\VellmoraSetup.exe"
+        whole = ("Windows Registry Editor Version 5.00\n\n[" + PRODUCT_KEY + "]\n"
+                 '"UnfinishedInstallerCopies"="' + copy + '"\n"Version"="3.9"\n\n'
+                 "[" + PRODUCT_KEY + "\\Old]\n\"Kept\"=\"" + copy + '"\n')
+        records = ("; change\n[" + PRODUCT_KEY + ']\n"UnfinishedInstallerCopies"=-\n'
+                   "; change\n\n[-" + PRODUCT_KEY + "\\Old]\n")
+        before = registry_text(whole.encode("utf-8")).lower()
+        after = registry_text((whole + records).encode("utf-8")).lower()
+        self.assertIn(("setup-" + A).lower(), before)
+        self.assertNotIn(("setup-" + A).lower(), after)
+        self.assertIn('"version"="3.9"', after)
+
+    def test_a_folder_named_by_its_guid_names_what_it_holds_and_nothing_else_does(self):
+        kept = "c:\\programdata\\vellmora.ostrevin-old-" + A.lower()
+        cases = [
+            (kept + "\\engine\\kolvglobal.xml.vellmora.tmp", kept, True),
+            (kept + "\\engine\\kolvglobal.xml.vellmora.tmp", "c:\\programdata", False),
+            ("c:\\programdata\\stray.tmp", "c:\\programdata", False),
+            ("c:\\programdata\\stray.tmp", "c:\\programdata\\stray.tmp", True),
+        ]
+        for path, named, covered in cases:
+            with self.subTest(path=path, named=named):
+                self.assertEqual(covered, named in own_and_enclosing(path))
 
 
 if __name__ == "__main__":
