@@ -24,7 +24,8 @@ platform::UniqueHandle OpenLevel(platform::RawHandle parent, const std::wstring&
   platform::UniqueHandle level;
   platform::Win32Error error = platform::OpenEntryInDirectory(parent, name, kLevelAccess, &level);
   if (error == platform::kErrorFileNotFound && create_missing) {
-    error = platform::CreateDirectoryInDirectory(parent, name, kLevelAccess, &level);
+    error = platform::CreateDirectoryInDirectory(parent, name, kLevelAccess, platform::kShareAll,
+                                                 &level);
   }
   if (error != platform::kErrorSuccess || !IsRealDirectory(level.Get())) return {};
   return level;

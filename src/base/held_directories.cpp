@@ -36,9 +36,8 @@ platform::UniqueHandle HoldLevelBelow(platform::RawHandle parent, const platform
                                       const wchar_t* name, bool create_missing) {
   if (create_missing) {
     platform::UniqueHandle made;
-    const platform::Win32Error error = platform::CreateEntryInDirectory(
-        parent, name, true, platform::kGenericRead, platform::kShareRead | platform::kShareWrite,
-        &made);
+    const platform::Win32Error error = platform::CreateDirectoryInDirectory(
+        parent, name, platform::kGenericRead, platform::kShareRead | platform::kShareWrite, &made);
     if (error == platform::kErrorSuccess) return made;
     if (error != platform::kErrorAlreadyExists) return {};
   }

@@ -48,9 +48,10 @@ bool ReplaceFileInFolder(platform::RawHandle folder, const std::wstring& name,
   // that its own handle can delete it after a failure; whoever deletes or renames it meanwhile
   // only makes the replacement fail, since the rename moves this handle's file and no other.
   platform::UniqueHandle file;
-  failure = platform::CreateEntryInDirectory(
-      folder, temporary, false, platform::kGenericWrite | platform::kAccessDelete,
-      platform::kShareRead | platform::kShareDelete, &file);
+  failure = platform::CreateFileInDirectory(
+      folder, temporary.c_str(), platform::kGenericWrite | platform::kAccessDelete,
+      platform::kShareRead | platform::kShareDelete, platform::kCreateNew,
+      platform::kAttributeArchive, &file);
   if (failure != platform::kErrorSuccess) return Failed(failure, error);
   const std::uint32_t attributes = AttributesToKeep(folder, name);
   if (attributes != 0) failure = platform::SetFileAttributesByHandle(file.Get(), attributes);

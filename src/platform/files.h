@@ -174,13 +174,6 @@ inline constexpr std::uint32_t kFileWriteAttributes = 0x0100;
 // never followed.
 Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
                                 std::uint32_t desired_access, UniqueHandle* handle);
-// NtCreateFile with the open directory as root directory and FILE_CREATE: a new file, or with
-// make_directory a new directory, named name in that directory (the same names as above), opened
-// with desired_access and share_mode. Only a new entry is made: any entry already there under
-// that name in any letter case, a link included, gives kErrorAlreadyExists and is left as it is.
-Win32Error CreateEntryInDirectory(RawHandle directory, const std::wstring& name,
-                                  bool make_directory, std::uint32_t desired_access,
-                                  std::uint32_t share_mode, UniqueHandle* handle);
 // SetFileInformationByHandle(FileRenameInfo) with the open directory as RootDirectory: renames
 // the open entry (a handle with kAccessDelete) to name in that directory, on the same volume
 // (kErrorNotSameDevice otherwise). An entry at name gives kErrorAlreadyExists unless
@@ -193,18 +186,22 @@ Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::
 // directory (one component, letter case ignored; kErrorInvalidName otherwise) as CreateFileW's
 // disposition says, with the access, sharing and new attributes given. A link or a directory at
 // the name is refused (kErrorAccessDenied) and nothing behind it is reached, so that an elevated
-// writer in a folder others can write reaches only a file of that folder. name is zero-terminated
-// and nothing is allocated for it on Windows (the crash filter calls this).
+// writer in a folder others can write reaches only a file of that folder. With kCreateNew only a
+// new file is made: anything already at the name in any letter case, a file, a directory or a
+// link, gives kErrorFileExists (as CreateFileW says) and is left as it is. name is
+// zero-terminated and nothing is allocated for it on Windows (the crash filter calls this).
 Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
                                  std::uint32_t desired_access, std::uint32_t share_mode,
                                  std::uint32_t creation_disposition, std::uint32_t attributes,
                                  UniqueHandle* handle);
 // NtCreateFile(FILE_CREATE, FILE_DIRECTORY_FILE) with the open directory as root directory: a new
 // directory name in that directory (one component, as above), its access list inherited from
-// there, opened with the access given and every sharing mode. kErrorAlreadyExists when anything
-// is at the name already, a link included.
+// there, opened with the access and sharing given: a caller that holds the new directory against
+// a rename or removal shares it without kShareDelete. kErrorAlreadyExists (as CreateDirectoryW
+// says) when anything is at the name already in any letter case, a link included.
 Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
-                                      std::uint32_t desired_access, UniqueHandle* handle);
+                                      std::uint32_t desired_access, std::uint32_t share_mode,
+                                      UniqueHandle* handle);
 // SetFileInformationByHandle(FileRenameInfo) with the open directory as RootDirectory: the open
 // entry (a handle with kAccessDelete; a link is renamed itself) takes the name (one component, as
 // above) in that directory, never replacing anything (kErrorAlreadyExists). Neither the entry's

@@ -138,6 +138,9 @@ TEST_F(HeldFolderEntriesTest, AFolderMadeBelowAHeldOneRefusesALinkAtItsName) {
   ASSERT_EQ(held.size(), 2u);
   ASSERT_TRUE(ReplaceFileInFolder(held.back().Get(), L"Promotions.json", "{}"));
   EXPECT_EQ(Read(InFolder(L"Promotions\\Promotions.json")), "{}");
+  // The folder just made is held like the one above it: nobody moves it away meanwhile.
+  EXPECT_EQ(platform::MoveFileExW(InFolder(L"Promotions"), InFolder(L"Moved"), 0),
+            platform::kErrorSharingViolation);
   held.clear();
 
   const platform::Win32Error made = platform::CreateJunction(InFolder(L"Shared"), Outside());

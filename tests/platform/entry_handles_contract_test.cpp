@@ -5,8 +5,13 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/security.h"
 #include "support/test_machine.h"
 #include "support/wine_detection.h"
+
+#if VELLMORA_PLATFORM_SIM
+#include "platform/sim/sim_control.h"
+#endif
 
 namespace {
 
@@ -286,6 +291,8 @@ void WriteThrough(RawHandle file, const std::string& content) {
 
 constexpr std::uint32_t kNewFileAccess = kGenericWrite | kAccessDelete | kFileReadAttributes;
 
+// A taken name says so as CreateFileW and CreateDirectoryW do, whatever has it, and nothing is
+// made or reached there.
 TEST_F(EntryHandlesContract, ANewEntryIsMadeOnlyWhereNothingHasTheName) {
   MakeDirectory(L"top");
   MakeDirectory(L"elsewhere");
@@ -298,43 +305,96 @@ TEST_F(EntryHandlesContract, ANewEntryIsMadeOnlyWhereNothingHasTheName) {
   UniqueHandle top = OpenTop(L"top");
 
   UniqueHandle file;
-  ASSERT_EQ(CreateEntryInDirectory(top.Get(), L"new.txt", false, kNewFileAccess, kShareRead, &file),
+  ASSERT_EQ(CreateFileInDirectory(top.Get(), L"new.txt", kNewFileAccess, kShareRead, kCreateNew,
+                                  kAttributeArchive, &file),
             kErrorSuccess);
   WriteThrough(file.Get(), "fresh");
-  FileStatus status;
-  ASSERT_EQ(GetFileStatusByHandle(file.Get(), &status), kErrorSuccess);
-  EXPECT_EQ(status.attributes & (kAttributeDirectory | kAttributeReparsePoint), 0u);
   file.Reset();
-  std::string content;
-  ASSERT_TRUE(ReadTestFile(In(L"top\\new.txt"), &content));
-  EXPECT_EQ(content, "fresh");
-
   UniqueHandle folder;
-  ASSERT_EQ(CreateEntryInDirectory(top.Get(), L"made", true, kGenericRead, kShareRead, &folder),
+  ASSERT_EQ(CreateDirectoryInDirectory(top.Get(), L"made", kGenericRead, kShareRead, &folder),
             kErrorSuccess);
-  ASSERT_EQ(GetFileStatusByHandle(folder.Get(), &status), kErrorSuccess);
-  EXPECT_NE(status.attributes & kAttributeDirectory, 0u);
+  folder.Reset();
 
-  std::vector<const wchar_t*> taken = {L"taken.TXT", L"folder", L"made", L"new.txt"};
+  std::vector<const wchar_t*> taken = {L"taken.TXT", L"folder", L"MADE", L"new.txt"};
   if (symlinked) taken.push_back(L"link.txt");
   for (const wchar_t* name : taken) {
-    for (const bool directory : {false, true}) {
-      UniqueHandle refused;
-      EXPECT_EQ(CreateEntryInDirectory(top.Get(), name, directory, kNewFileAccess, kShareRead,
-                                       &refused),
-                kErrorAlreadyExists)
-          << std::string(name, name + std::wcslen(name)) << (directory ? " as a folder" : "");
-    }
+    SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+    UniqueHandle refused;
+    EXPECT_EQ(CreateFileInDirectory(top.Get(), name, kNewFileAccess, kShareRead, kCreateNew,
+                                    kAttributeArchive, &refused),
+              kErrorFileExists);
+    EXPECT_FALSE(refused.Valid());
+    EXPECT_EQ(CreateDirectoryInDirectory(top.Get(), name, kGenericRead, kShareRead, &refused),
+              kErrorAlreadyExists);
+    EXPECT_FALSE(refused.Valid());
   }
+  std::string content;
   ASSERT_TRUE(ReadTestFile(In(L"elsewhere\\target.txt"), &content));
   EXPECT_EQ(content, "theirs") << "nothing reached through the link";
   ASSERT_TRUE(ReadTestFile(In(L"top\\Taken.txt"), &content));
   EXPECT_EQ(content, "taken");
-  UniqueHandle bad;
-  EXPECT_EQ(CreateEntryInDirectory(top.Get(), L"..\\out.txt", false, kNewFileAccess, kShareRead,
-                                   &bad),
-            kErrorInvalidName);
+  ASSERT_TRUE(ReadTestFile(In(L"top\\new.txt"), &content));
+  EXPECT_EQ(content, "fresh");
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(ListDirectory(In(L"top\\made"), &entries), kErrorSuccess);
+  EXPECT_TRUE(entries.empty());
+  ASSERT_EQ(ListDirectory(In(L"top\\folder"), &entries), kErrorSuccess);
+  EXPECT_TRUE(entries.empty());
 }
+
+// A folder made without delete sharing stays where it was made while its handle is open: nobody
+// can open it to rename or remove it, by path or through its parent.
+TEST_F(EntryHandlesContract, ANewDirectoryIsSharedAsAsked) {
+  MakeDirectory(L"top");
+  UniqueHandle top = OpenTop(L"top");
+  UniqueHandle held;
+  ASSERT_EQ(CreateDirectoryInDirectory(top.Get(), L"Held", kGenericRead, kShareRead | kShareWrite,
+                                       &held),
+            kErrorSuccess);
+  UniqueHandle shared;
+  ASSERT_EQ(CreateDirectoryInDirectory(top.Get(), L"Shared", kGenericRead, kShareAll, &shared),
+            kErrorSuccess);
+
+  UniqueHandle mover;
+  EXPECT_EQ(OpenEntryInDirectory(top.Get(), L"Held", kAccessDelete, &mover),
+            kErrorSharingViolation);
+  EXPECT_EQ(MoveFileExW(In(L"top\\Held"), In(L"top\\Moved"), 0), kErrorSharingViolation);
+  EXPECT_TRUE(Exists(L"top\\Held"));
+  EXPECT_EQ(OpenEntryInDirectory(top.Get(), L"Held", kGenericRead, &mover), kErrorSuccess);
+  mover.Reset();
+
+  ASSERT_EQ(OpenEntryInDirectory(top.Get(), L"Shared", kAccessDelete, &mover), kErrorSuccess);
+  EXPECT_EQ(RenameEntryByHandle(mover.Get(), top.Get(), L"Renamed", false), kErrorSuccess);
+  EXPECT_TRUE(Exists(L"top\\Renamed"));
+}
+
+#if VELLMORA_PLATFORM_SIM
+// A token that is not elevated owns what it makes, through a held folder as by path; the owner
+// is what lets that user's own cleanup, and the tripwire, tell its entries apart.
+TEST_F(EntryHandlesContract, WhatATokenThatIsNotElevatedMakesThroughItsFolderIsItsOwn) {
+  MakeDirectory(L"top");
+  UniqueHandle top = OpenTop(L"top");
+  sim::SetElevated(false);
+  UniqueHandle made;
+  ASSERT_EQ(CreateFileInDirectory(top.Get(), L"new.txt", kGenericWrite, 0, kCreateNew,
+                                  kAttributeNormal, &made),
+            kErrorSuccess);
+  made.Reset();
+  ASSERT_EQ(CreateDirectoryInDirectory(top.Get(), L"made", kGenericRead, kShareAll, &made),
+            kErrorSuccess);
+  made.Reset();
+  for (const wchar_t* name : {L"top\\new.txt", L"top\\made"}) {
+    SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+    UniqueHandle entry;
+    ASSERT_EQ(CreateFileW(In(name), kAccessReadControl, kShareAll, kOpenExisting,
+                          kFlagBackupSemantics, &entry),
+              kErrorSuccess);
+    std::wstring owner;
+    ASSERT_EQ(GetOwnerSid(entry.Get(), &owner), kErrorSuccess);
+    EXPECT_EQ(owner, sim::MachineUserSid());
+  }
+}
+#endif
 
 TEST_F(EntryHandlesContract, AnOpenFileIsRenamedIntoItsFolderReplacingOnlyTheNameThere) {
   MakeDirectory(L"top");
@@ -345,7 +405,8 @@ TEST_F(EntryHandlesContract, AnOpenFileIsRenamedIntoItsFolderReplacingOnlyTheNam
   UniqueHandle top = OpenTop(L"top");
   auto make_new = [&](const std::wstring& name, const std::string& content) {
     UniqueHandle file;
-    EXPECT_EQ(CreateEntryInDirectory(top.Get(), name, false, kNewFileAccess, kShareRead, &file),
+    EXPECT_EQ(CreateFileInDirectory(top.Get(), name.c_str(), kNewFileAccess, kShareRead,
+                                    kCreateNew, kAttributeArchive, &file),
               kErrorSuccess);
     if (file.Valid()) WriteThrough(file.Get(), content);
     return file;
@@ -469,7 +530,8 @@ TEST_F(EntryHandlesContract, ADirectoryIsCreatedThroughItsFolderOnlyWhereNothing
   const bool junction = CreateJunction(In(L"top\\junction"), In(L"target")) == kErrorSuccess;
   UniqueHandle top = OpenTop(L"top");
   UniqueHandle made;
-  ASSERT_EQ(CreateDirectoryInDirectory(top.Get(), L"Fresh", kEntryAccess, &made), kErrorSuccess);
+  ASSERT_EQ(CreateDirectoryInDirectory(top.Get(), L"Fresh", kEntryAccess, kShareAll, &made),
+            kErrorSuccess);
   FileStatus status;
   ASSERT_EQ(GetFileStatusByHandle(made.Get(), &status), kErrorSuccess);
   EXPECT_EQ(status.attributes & (kAttributeDirectory | kAttributeReparsePoint), kAttributeDirectory);
@@ -483,12 +545,13 @@ TEST_F(EntryHandlesContract, ADirectoryIsCreatedThroughItsFolderOnlyWhereNothing
   if (junction) taken.push_back(L"junction");
   for (const wchar_t* name : taken) {
     UniqueHandle refused;
-    EXPECT_EQ(CreateDirectoryInDirectory(top.Get(), name, kEntryAccess, &refused),
+    EXPECT_EQ(CreateDirectoryInDirectory(top.Get(), name, kEntryAccess, kShareAll, &refused),
               kErrorAlreadyExists);
     EXPECT_FALSE(refused.Valid());
   }
   UniqueHandle outside;
-  EXPECT_EQ(CreateDirectoryInDirectory(top.Get(), L"..", kEntryAccess, &outside), kErrorInvalidName);
+  EXPECT_EQ(CreateDirectoryInDirectory(top.Get(), L"..", kEntryAccess, kShareAll, &outside),
+            kErrorInvalidName);
   std::vector<DirectoryEntry> entries;
   ASSERT_EQ(ListDirectory(In(L"target"), &entries), kErrorSuccess);
   EXPECT_TRUE(entries.empty()) << "nothing made through the junction";

@@ -224,7 +224,7 @@ Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
 
 namespace {
 
-// Every new file is executable on the host, as by CreateFileW.
+// Every new file and folder is runnable on the host as written, as by CreateFileW.
 constexpr mode_t kNewEntryMode = 0777;
 
 // The open folder a new or renamed entry goes into: a real directory that still exists.
@@ -242,63 +242,6 @@ bool IsOpenAnywhere(const sim::internal::FileIdentity& identity) {
 }
 
 }  // namespace
-
-Win32Error CreateEntryInDirectory(RawHandle directory, const std::wstring& name,
-                                  bool make_directory, std::uint32_t desired_access,
-                                  std::uint32_t share_mode, UniqueHandle* handle) {
-  if (!handle) return kErrorInvalidParameter;
-  if (!IsSingleName(name)) return kErrorInvalidName;
-  Located parent;
-  Win32Error error = LocateFolder(directory, &parent);
-  if (error != kErrorSuccess) return error;
-  const std::wstring windows = NameNow(*parent.file) + L"\\" + name;
-  const char* kind = make_directory ? "create_directory" : "create_file";
-  error = InjectedFault(kind, windows);
-  if (error != kErrorSuccess) return error;
-  std::string stored;
-  HostEntry existing;
-  error = FindStoredName(parent.file->fd, name, &stored, &existing);
-  if (error == kErrorSuccess) return kErrorAlreadyExists;
-  if (error != kErrorFileNotFound) return error;
-
-  sim::internal::MachineChange(kind, windows);
-  stored = sim::internal::ToUtf8(name);
-  const std::uint32_t may = sim::internal::MayOf(desired_access);
-  int fd = -1;
-  if (make_directory) {
-    if (mkdirat(parent.file->fd, stored.c_str(), kNewEntryMode) != 0) {
-      return errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno);
-    }
-    fd = openat(parent.file->fd, stored.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } else {
-    const bool reads = (may & sim::internal::kMayRead) != 0;
-    // O_EXCL with O_CREAT never follows a link at the name: the creation fails instead.
-    fd = openat(parent.file->fd, stored.c_str(),
-                (reads ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                kNewEntryMode);
-    if (fd < 0 && errno == EEXIST) return kErrorAlreadyExists;
-  }
-  if (fd < 0) return ErrorFromErrno(errno);
-  auto file = std::make_shared<FileObject>();
-  file->fd = fd;
-  file->windows_path = parent.file->windows_path + L"\\" + name;
-  file->parent = parent.file;
-  file->name_in_parent = stored;
-  file->drive = parent.file->drive;
-  file->may = may;
-  file->share = share_mode;
-  file->directory = make_directory;
-  sim::internal::IdentityOfDescriptor(fd, &file->identity);
-  if (!make_directory) {
-    HostEntry created = sim::internal::ReadEntryAt(fd, "");
-    created.identity = file->identity;
-    sim::internal::ApplyAttributes(created, "/proc/self/fd/" + std::to_string(fd),
-                                   kAttributeArchive, windows);
-  }
-  handle->Reset(sim::internal::AddHandle(std::move(file)));
-  sim::internal::RecordCreator(windows);
-  return kErrorSuccess;
-}
 
 Win32Error RenameEntryByHandle(RawHandle entry, RawHandle directory, const std::wstring& name,
                                bool replace_existing) {
@@ -375,9 +318,8 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
   const std::wstring wanted(name);
   if (!IsSingleName(wanted)) return kErrorInvalidName;
   Located parent;
-  Win32Error error = Locate(directory, &parent);
+  Win32Error error = LocateFolder(directory, &parent);
   if (error != kErrorSuccess) return error;
-  if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
   error = InjectedFault("create_file", [&] { return NameNow(*parent.file) + L"\\" + wanted; });
   if (error != kErrorSuccess) return error;
   std::string stored;
@@ -391,8 +333,9 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
       creation_disposition == kCreateAlways || creation_disposition == kTruncateExisting;
   int flags = O_CLOEXEC | O_NOFOLLOW;
   if (exists) {
-    if (entry.IsLink() || entry.IsDirectory()) return kErrorAccessDenied;
+    // FILE_CREATE: a taken name is a collision, whatever has it.
     if (creation_disposition == kCreateNew) return kErrorFileExists;
+    if (entry.IsLink() || entry.IsDirectory()) return kErrorAccessDenied;
     if ((writes || truncates) && sim::internal::IsReadOnly(entry)) return kErrorAccessDenied;
     error = sim::internal::SharingConflict(entry.identity, may, share_mode);
     if (error != kErrorSuccess) return error;
@@ -414,9 +357,7 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
   if ((may & sim::internal::kMayAppend) && !(may & sim::internal::kMayWrite)) flags |= O_APPEND;
   const std::wstring windows = NameNow(*parent.file) + L"\\" + sim::internal::FromUtf8(stored);
   if (!exists || truncates) sim::internal::MachineChange("create_file", windows);
-  // As for every new file of the machine: runnable on the host as written.
-  constexpr mode_t kNewFileMode = 0777;
-  const int fd = openat(parent.file->fd, stored.c_str(), flags, kNewFileMode);
+  const int fd = openat(parent.file->fd, stored.c_str(), flags, kNewEntryMode);
   if (fd < 0) return errno == ELOOP ? kErrorAccessDenied : ErrorFromErrno(errno);
   auto file = std::make_shared<FileObject>();
   file->fd = fd;
@@ -436,17 +377,18 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
                                    windows);
   }
   handle->Reset(sim::internal::AddHandle(std::move(file)));
+  if (!exists) sim::internal::RecordCreator(windows);
   return kErrorSuccess;
 }
 
 Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
-                                      std::uint32_t desired_access, UniqueHandle* handle) {
+                                      std::uint32_t desired_access, std::uint32_t share_mode,
+                                      UniqueHandle* handle) {
   if (!handle) return kErrorInvalidParameter;
   if (!IsSingleName(name)) return kErrorInvalidName;
   Located parent;
-  Win32Error error = Locate(directory, &parent);
+  Win32Error error = LocateFolder(directory, &parent);
   if (error != kErrorSuccess) return error;
-  if (!parent.entry.IsDirectory() || parent.entry.IsLink()) return kErrorDirectory;
   const std::wstring windows = NameNow(*parent.file) + L"\\" + name;
   error = InjectedFault("create_directory", windows);
   if (error != kErrorSuccess) return error;
@@ -455,12 +397,28 @@ Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& n
   error = FindStoredName(parent.file->fd, name, &stored, &entry);
   if (error == kErrorSuccess) return kErrorAlreadyExists;
   if (error != kErrorFileNotFound) return error;
+  sim::internal::MachineChange("create_directory", windows);
   stored = sim::internal::ToUtf8(name);
-  if (mkdirat(parent.file->fd, stored.c_str(), 0777) != 0) {
+  if (mkdirat(parent.file->fd, stored.c_str(), kNewEntryMode) != 0) {
     return errno == EEXIST ? kErrorAlreadyExists : ErrorFromErrno(errno);
   }
+  // Held as made: the handle is the new directory's, whatever is put at its name afterwards.
+  const int fd =
+      openat(parent.file->fd, stored.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno);
+  auto folder = std::make_shared<FileObject>();
+  folder->fd = fd;
+  folder->windows_path = parent.file->windows_path + L"\\" + name;
+  folder->parent = parent.file;
+  folder->name_in_parent = stored;
+  folder->drive = parent.file->drive;
+  folder->may = sim::internal::MayOf(desired_access);
+  folder->share = share_mode;
+  folder->directory = true;
+  sim::internal::IdentityOfDescriptor(fd, &folder->identity);
+  handle->Reset(sim::internal::AddHandle(std::move(folder)));
   sim::internal::RecordCreator(windows);
-  return OpenEntryInDirectory(directory, name, desired_access, handle);
+  return kErrorSuccess;
 }
 
 Win32Error RenameEntryIntoDirectory(RawHandle entry, RawHandle directory, const std::wstring& name) {

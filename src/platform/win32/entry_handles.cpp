@@ -75,18 +75,17 @@ Win32Error CreateRelative(RawHandle directory, const wchar_t* name, std::size_t 
   return *status < 0 ? to_dos_error(*status) : kErrorSuccess;
 }
 
-// One name of the open directory, opened or created as disposition says with every sharing mode;
+// One name of the open directory, opened or created as disposition says with the sharing given;
 // a link is opened itself, never followed.
 Win32Error EntryOfDirectory(RawHandle directory, const std::wstring& name, ACCESS_MASK access,
-                            ULONG attributes, ULONG disposition, ULONG options,
+                            ULONG attributes, ULONG share, ULONG disposition, ULONG options,
                             UniqueHandle* handle) {
   if (!handle) return kErrorInvalidParameter;
   if (!IsSingleName(name)) return kErrorInvalidName;
   HANDLE opened = nullptr;
   NTSTATUS status = 0;
   const Win32Error error = CreateRelative(
-      directory, name.c_str(), name.size(), access, attributes,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+      directory, name.c_str(), name.size(), access, attributes, share, disposition,
       options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &opened, &status);
   if (error != kErrorSuccess) return error;
   handle->Reset(reinterpret_cast<RawHandle>(opened));
@@ -97,13 +96,18 @@ Win32Error EntryOfDirectory(RawHandle directory, const std::wstring& name, ACCES
 
 Win32Error OpenEntryInDirectory(RawHandle directory, const std::wstring& name,
                                 std::uint32_t desired_access, UniqueHandle* handle) {
-  return EntryOfDirectory(directory, name, desired_access, 0, FILE_OPEN, 0, handle);
+  return EntryOfDirectory(directory, name, desired_access, 0,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0,
+                          handle);
 }
 
 Win32Error CreateDirectoryInDirectory(RawHandle directory, const std::wstring& name,
-                                      std::uint32_t desired_access, UniqueHandle* handle) {
+                                      std::uint32_t desired_access, std::uint32_t share_mode,
+                                      UniqueHandle* handle) {
   const Win32Error error = EntryOfDirectory(directory, name, desired_access, FILE_ATTRIBUTE_NORMAL,
-                                            FILE_CREATE, FILE_DIRECTORY_FILE, handle);
+                                            share_mode, FILE_CREATE, FILE_DIRECTORY_FILE, handle);
+  // STATUS_OBJECT_NAME_COLLISION reads as ERROR_ALREADY_EXISTS, as CreateDirectoryW says it; a
+  // file system that names it ERROR_FILE_EXISTS means the same.
   return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
 }
 
@@ -136,9 +140,12 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
       directory, name, length, desired_access | FILE_READ_ATTRIBUTES,
       attributes & 0xFFFF & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT), share_mode,
       disposition, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &opened, &status);
-  // STATUS_FILE_IS_A_DIRECTORY: a junction or a directory at the name, refused like a link.
+  // STATUS_FILE_IS_A_DIRECTORY: a junction or a directory at the name, refused like a link; for
+  // a new file it only says that the name is taken, whichever check the file system made first.
   constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
-  if (status == kStatusFileIsADirectory) return kErrorAccessDenied;
+  if (status == kStatusFileIsADirectory) {
+    return creation_disposition == kCreateNew ? kErrorFileExists : kErrorAccessDenied;
+  }
   // STATUS_OBJECT_NAME_COLLISION reads as ERROR_ALREADY_EXISTS; CreateFileW says
   // ERROR_FILE_EXISTS for a new file whose name is taken, and so does this.
   if (error == ERROR_ALREADY_EXISTS && creation_disposition == kCreateNew) return kErrorFileExists;
@@ -151,26 +158,6 @@ Win32Error CreateFileInDirectory(RawHandle directory, const wchar_t* name,
   }
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kErrorAccessDenied;
   *handle = std::move(file);
-  return kErrorSuccess;
-}
-
-Win32Error CreateEntryInDirectory(RawHandle directory, const std::wstring& name,
-                                  bool make_directory, std::uint32_t desired_access,
-                                  std::uint32_t share_mode, UniqueHandle* handle) {
-  if (!handle) return kErrorInvalidParameter;
-  if (!IsSingleName(name)) return kErrorInvalidName;
-  HANDLE opened = nullptr;
-  NTSTATUS status = 0;
-  const Win32Error error = CreateRelative(
-      directory, name.c_str(), name.size(), desired_access,
-      make_directory ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_ARCHIVE, share_mode, FILE_CREATE,
-      (make_directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT |
-          FILE_OPEN_FOR_BACKUP_INTENT,
-      &opened, &status);
-  // STATUS_OBJECT_NAME_COLLISION reads as ERROR_ALREADY_EXISTS; CreateFileW would say
-  // ERROR_FILE_EXISTS for a file, and callers need one answer.
-  if (error != kErrorSuccess) return error == ERROR_FILE_EXISTS ? kErrorAlreadyExists : error;
-  handle->Reset(reinterpret_cast<RawHandle>(opened));
   return kErrorSuccess;
 }
 
